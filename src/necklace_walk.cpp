@@ -1,0 +1,39 @@
+#include "necklace_walk.h"
+
+NecklaceWalk start_necklace_walk(unsigned state_count, const RuleList& rules) {
+  NecklaceWalk walk{};
+  walk.state_count = state_count;
+  for (char& c : walk.chars) c = neighbour_char(0);
+  walk.census = count_neighbours(walk.digits, rules);
+  return walk;
+}
+
+namespace {
+
+void set_digit(NecklaceWalk& walk, const RuleList& rules, unsigned position, uint8_t state) {
+  const uint8_t old = walk.digits.d[position];
+  if (old == state) return;
+  walk.digits.d[position] = state;
+  walk.chars[position] = neighbour_char(state);
+  move_neighbour(walk.census, rules, old, state);
+}
+
+}  // namespace
+
+// Fredricksen-Kessler-Maiorana: the prenecklaces come in lexicographic order
+// by raising the last digit that can be raised, to position p (1-based), and
+// repeating the first p digits after it; the result is a necklace exactly
+// when p divides the length. Each step rewrites a suffix whose length is
+// constant on average, and the census follows each rewritten digit, so a
+// necklace costs amortised constant time.
+bool next_necklace(NecklaceWalk& walk, const RuleList& rules) {
+  const uint8_t top = static_cast<uint8_t>(walk.state_count - 1);
+  for (;;) {
+    unsigned p = NEIGHBOURS;
+    while (p > 0 && walk.digits.d[p - 1] == top) --p;
+    if (p == 0) return false;
+    set_digit(walk, rules, p - 1, static_cast<uint8_t>(walk.digits.d[p - 1] + 1));
+    for (unsigned j = p; j < NEIGHBOURS; ++j) set_digit(walk, rules, j, walk.digits.d[j - p]);
+    if (NEIGHBOURS % p == 0) return true;
+  }
+}

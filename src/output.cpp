@@ -1,0 +1,39 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr size_t BUFFER_BYTES = size_t{1} << 20;
+}
+
+Output open_output(int fd) {
+  return Output{fd, std::make_unique<char[]>(BUFFER_BYTES), BUFFER_BYTES, 0};
+}
+
+bool output_flush(Output& out) {
+  const char* at = out.buffer.get();
+  size_t left = out.used;
+  while (left > 0) {
+    ssize_t written = write(out.fd, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+  out.used = 0;
+  return true;
+}
+
+bool output_text(Output& out, std::string_view text) {
+  while (!text.empty()) {
+    if (out.used == out.capacity && !output_flush(out)) return false;
+    size_t n = std::min(text.size(), out.capacity - out.used);
+    std::memcpy(out.buffer.get() + out.used, text.data(), n);
+    out.used += n;
+    text.remove_prefix(n);
+  }
+  return true;
+}

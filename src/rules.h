@@ -1,0 +1,33 @@
+// Rules and rules lists: the two-state, outer-totalistic rules that a quilt
+// combines, and the notations they are written in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// The largest number of rules one table combines; rule k owns cell state k,
+// so a table has at most MAX_RULES + 1 states.
+constexpr unsigned MAX_RULES = 11;
+
+// Bit n of a mask stands for exactly n neighbours in the rule's own state.
+// Only bits 0 to 9 are ever set (one per decimal digit), and bit 0 of
+// birth_mask never is in an accepted rule.
+struct Rule {
+  uint32_t birth_mask = 0;
+  uint32_t survival_mask = 0;
+};
+
+// Rules in the order of the list; the rule at position k - 1 is rule k.
+using RuleList = std::vector<Rule>;
+
+// One item: "life", "seeds" (any letter case), letter notation (B3/S23,
+// S23B3, b3s23 ...) or slash notation (survival first, 23/3). Gives nothing
+// for a malformed item.
+std::optional<Rule> parse_rule(std::string_view item);
+
+// The whole comma-separated list, read from left to right; the first
+// malformed item fails the whole list. The list may be longer than
+// MAX_RULES: the count is the caller's to check.
+std::optional<RuleList> parse_rule_list(std::string_view text);
