@@ -64,6 +64,6 @@ int report(Outcome outcome) {
     case Outcome::BAD_MODE: message = "Wrong mode\n"; break;
     case Outcome::WRITE_ERROR: message = "Write error\n"; break;
   }
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  if (!message.empty()) std::fwrite(message.data(), 1, message.size(), stderr);
   return static_cast<int>(outcome);
 }

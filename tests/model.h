@@ -1,0 +1,52 @@
+// A second, deliberately plain reading of the combined rule, written apart
+// from the generator: count the neighbours of each state, ask every rule,
+// then settle births by the collision action. Used to check tables line by
+// line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ModelRule {
+  unsigned birth;     // bit n: born with exactly n neighbours of its state
+  unsigned survival;  // bit n: survives with exactly n neighbours of its state
+};
+
+// The state a cell in state `centre` takes next, among the neighbours
+// `neighbours` (d1 to d8), under rules numbered from 1.
+inline int model_next_state(const std::vector<ModelRule>& rules, int action, int centre,
+                            const int neighbours[8]) {
+  const int rule_count = static_cast<int>(rules.size());
+  std::vector<int> count(rule_count + 1, 0);
+  for (int k = 0; k < 8; ++k) count[neighbours[k]]++;
+
+  int births = 0;
+  int leftmost = 0;
+  for (int rule = rule_count; rule >= 1; --rule) {
+    if (rules[rule - 1].birth & (1u << count[rule])) {
+      births++;
+      leftmost = rule;
+    }
+  }
+  bool newborn;
+  if (action == 0 || action == 1) {
+    newborn = births == 1;
+  } else {
+    newborn = births >= 1;
+  }
+
+  if (centre == 0) return newborn ? leftmost : 0;
+  const bool survives = rules[centre - 1].survival & (1u << count[centre]);
+  const bool other_newborn = newborn && leftmost != centre;
+  const bool new_has_priority = action == 1 || action == 3;
+  if (survives) return new_has_priority && other_newborn ? leftmost : centre;
+  return other_newborn ? leftmost : 0;
+}
+
+// The character of a state in a table line, as centre and as neighbour.
+inline int model_state_of_centre_char(char c) { return c - '0'; }
+inline int model_state_of_neighbour_char(char c) {
+  if (c == 'K') return 10;
+  if (c == 'L') return 11;
+  return c - '0';
+}

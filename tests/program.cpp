@@ -1,0 +1,59 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+RunningProgram start_program(const std::string& path, const std::vector<std::string>& args,
+                             const ProgramStart& start) {
+  char err_template[] = "/tmp/cellquilt-test-err-XXXXXX";
+  const int err_fd = mkstemp(err_template);
+  int pipe_fds[2] = {-1, -1};
+  if (start.stdout_fd < 0 && pipe(pipe_fds) != 0) std::abort();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (start.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    dup2(start.stdout_fd >= 0 ? start.stdout_fd : pipe_fds[1], STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err_fd);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  return RunningProgram{pid, pipe_fds[0], err_template};
+}
+
+ProgramResult finish_program(RunningProgram& program) {
+  ProgramResult result;
+  if (program.out_fd >= 0) {
+    char chunk[1 << 16];
+    ssize_t n;
+    while ((n = read(program.out_fd, chunk, sizeof chunk)) > 0) result.out.append(chunk, n);
+    close(program.out_fd);
+    program.out_fd = -1;
+  }
+  int wstatus = 0;
+  waitpid(program.pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  std::ifstream err(program.err_path);
+  std::ostringstream text;
+  text << err.rdbuf();
+  result.err = text.str();
+  unlink(program.err_path.c_str());
+  return result;
+}
+
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
+  RunningProgram program = start_program(path, args);
+  return finish_program(program);
+}
