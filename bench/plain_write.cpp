@@ -1,0 +1,24 @@
+// Writes BYTES bytes of text lines to standard output in plain 1 MiB writes:
+// what writing a table of that size costs the sink alone.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: plain_write BYTES\n", stderr);
+    return 1;
+  }
+  unsigned long long left = std::strtoull(argv[1], nullptr, 10);
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = i % 11 == 10 ? '\n' : '0' + i % 10;
+  while (left > 0) {
+    size_t n = left < block.size() ? static_cast<size_t>(left) : block.size();
+    ssize_t written = write(STDOUT_FILENO, block.data(), n);
+    if (written <= 0) return 5;
+    left -= static_cast<unsigned long long>(written);
+  }
+  return 0;
+}
