@@ -152,11 +152,13 @@ TEST(Cellquilt, ReadsTheActionLeniently) {
 }
 
 TEST(Cellquilt, ReportsAWriteErrorAndStops) {
-  {
-    SCOPED_TRACE("full disk");
+  // The first header line is written before the list is read, so its
+  // failure comes first even where the list would be refused.
+  for (const char* list : {"life,seeds", "3"}) {
+    SCOPED_TRACE(std::string("full disk, list ") + list);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", "life,seeds"}, {full, false});
+    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", list}, {full, false});
     close(full);
     const ProgramResult run = finish_program(program);
     EXPECT_EQ(run.status, 5);
