@@ -5,6 +5,39 @@
 
 #include "necklace_walk.h"
 
+const std::string_view COLLISION_ACTION_HELP =
+    "COLLISION-ACTION  values:\n"
+    "       0 - mutual destruction of newborn cells, old cell has priority\n"
+    "       1 - mutual destruction of newborn cells, new cell has priority\n"
+    "       2 - left rule has priority for new cell, old cell has priority\n"
+    "       3 - left rule has priority for new cell, new cell has priority\n";
+
+const std::string_view CELLQUILT_USAGE =
+    "USAGE: cellquilt COLLISION-ACTION RULES-LIST\n"
+    "       cellquilt 2 life,life,seeds,23/36,B12S5\n"
+    "       cellquilt 0 S012345678/B3\n";
+
+CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
+  CheckedArguments checked{Outcome::TABLE_WRITTEN, {}, MUTUAL_OLD};
+  std::optional<RuleList> rules = parse_rule_list(list_text);
+  if (!rules) {
+    checked.outcome = Outcome::BAD_RULES_LIST;
+    return checked;
+  }
+  if (rules->size() > MAX_RULES) {
+    checked.outcome = Outcome::TOO_MANY_RULES;
+    return checked;
+  }
+  const std::optional<CollisionAction> action = parse_collision_action(action_text);
+  if (!action) {
+    checked.outcome = Outcome::BAD_MODE;
+    return checked;
+  }
+  checked.rules = std::move(*rules);
+  checked.action = *action;
+  return checked;
+}
+
 bool write_table(Output& out, const RuleList& rules, CollisionAction action) {
   const unsigned rule_count = static_cast<unsigned>(rules.size());
   NecklaceWalk walk = start_necklace_walk(rule_count + 1, rules);
@@ -24,7 +57,6 @@ bool write_table(Output& out, const RuleList& rules, CollisionAction action) {
 
 Outcome run(int argc, const char* const* argv, Output& out) {
   if (argc != 3) return Outcome::USAGE;
-  const char* action_text = argv[1];
   const std::string_view list_text = argv[2];
 
   // The first header line goes out before the list is read, so that it
@@ -33,37 +65,32 @@ Outcome run(int argc, const char* const* argv, Output& out) {
       !output_flush(out))
     return Outcome::WRITE_ERROR;
 
-  const std::optional<RuleList> rules = parse_rule_list(list_text);
-  if (!rules) return Outcome::BAD_RULES_LIST;
-  if (rules->size() > MAX_RULES) return Outcome::TOO_MANY_RULES;
-  const std::optional<CollisionAction> action = parse_collision_action(action_text);
-  if (!action) return Outcome::BAD_MODE;
+  const CheckedArguments checked = check_rules_and_action(argv[1], list_text);
+  if (checked.outcome != Outcome::TABLE_WRITTEN) return checked.outcome;
 
-  const std::string states = "Moore\nstates " + std::to_string(rules->size() + 1) + "\n";
-  if (!output_text(out, states) || !write_table(out, *rules, *action) || !output_flush(out))
+  const std::string states = "Moore\nstates " + std::to_string(checked.rules.size() + 1) + "\n";
+  if (!output_text(out, states) || !write_table(out, checked.rules, checked.action) ||
+      !output_flush(out))
     return Outcome::WRITE_ERROR;
   return Outcome::TABLE_WRITTEN;
 }
 
-int report(Outcome outcome) {
-  static constexpr std::string_view USAGE_TEXT =
-      "USAGE: cellquilt COLLISION-ACTION RULES-LIST\n"
-      "       cellquilt 2 life,life,seeds,23/36,B12S5\n"
-      "       cellquilt 0 S012345678/B3\n"
-      "COLLISION-ACTION  values:\n"
-      "       0 - mutual destruction of newborn cells, old cell has priority\n"
-      "       1 - mutual destruction of newborn cells, new cell has priority\n"
-      "       2 - left rule has priority for new cell, old cell has priority\n"
-      "       3 - left rule has priority for new cell, new cell has priority\n";
-  std::string_view message;
+namespace {
+void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+}  // namespace
+
+int report(Outcome outcome, std::string_view usage) {
   switch (outcome) {
     case Outcome::TABLE_WRITTEN: break;
-    case Outcome::USAGE: message = USAGE_TEXT; break;
-    case Outcome::BAD_RULES_LIST: message = "Wrong rules-list format\n"; break;
-    case Outcome::TOO_MANY_RULES: message = "Too many rules\n"; break;
-    case Outcome::BAD_MODE: message = "Wrong mode\n"; break;
-    case Outcome::WRITE_ERROR: message = "Write error\n"; break;
+    case Outcome::USAGE:
+      write(usage);
+      write(COLLISION_ACTION_HELP);
+      break;
+    case Outcome::BAD_RULES_LIST: write("Wrong rules-list format\n"); break;
+    case Outcome::TOO_MANY_RULES: write("Too many rules\n"); break;
+    case Outcome::BAD_MODE: write("Wrong mode\n"); break;
+    case Outcome::WRITE_ERROR: write("Write error\n"); break;
+    case Outcome::BAD_RULE_NAME: write("Wrong rule name\n"); break;
   }
-  if (!message.empty()) std::fwrite(message.data(), 1, message.size(), stderr);
   return static_cast<int>(outcome);
 }

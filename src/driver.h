@@ -1,6 +1,9 @@
 // The run of cellquilt: argument checks, header, table, and the one place
-// where an outcome becomes a message and an exit status.
+// where an outcome becomes a message and an exit status. The checks and the
+// messages serve cellquilt-golly too.
 #pragma once
+
+#include <string_view>
 
 #include "collision.h"
 #include "output.h"
@@ -14,7 +17,20 @@ enum class Outcome : int {
   TOO_MANY_RULES = 3,
   BAD_MODE = 4,
   WRITE_ERROR = 5,
+  BAD_RULE_NAME = 6,
 };
+
+// The closing lines of every usage text: the four collision actions.
+extern const std::string_view COLLISION_ACTION_HELP;
+
+struct CheckedArguments {
+  Outcome outcome;  // TABLE_WRITTEN when both arguments are sound
+  RuleList rules;
+  CollisionAction action;
+};
+
+// The checks in their fixed order: list format, rule count, action.
+CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text);
 
 // The lines of the rotation-reduced table after the header: for every
 // necklace in increasing index order, its changing centres in increasing
@@ -23,6 +39,8 @@ bool write_table(Output& out, const RuleList& rules, CollisionAction action);
 
 Outcome run(int argc, const char* const* argv, Output& out);
 
-// Writes the usage text or the message of the outcome to standard error and
-// gives the exit status.
-int report(Outcome outcome);
+// Writes the usage text (for USAGE) or the message of the outcome to
+// standard error and gives the exit status.
+int report(Outcome outcome, std::string_view usage);
+
+extern const std::string_view CELLQUILT_USAGE;

@@ -4,7 +4,7 @@
 // line.
 #pragma once
 
-#include <string>
+#include <array>
 #include <vector>
 
 struct ModelRule {
@@ -17,7 +17,7 @@ struct ModelRule {
 inline int model_next_state(const std::vector<ModelRule>& rules, int action, int centre,
                             const int neighbours[8]) {
   const int rule_count = static_cast<int>(rules.size());
-  std::vector<int> count(rule_count + 1, 0);
+  std::array<int, 16> count{};
   for (int k = 0; k < 8; ++k) count[neighbours[k]]++;
 
   int births = 0;

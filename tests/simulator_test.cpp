@@ -1,0 +1,320 @@
+// Both tables run in the real simulator, Golly's bgolly: every pair of a
+// centre state and a neighbourhood of a small rules list stands as its own
+// 3x3 block on one torus, one generation is run, and the whole torus is
+// compared with the plain model. A single missing or wrong line changes
+// some block's centre.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "model.h"
+#include "program.h"
+
+namespace {
+
+std::string find_bgolly() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/bgolly";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+struct Grid {
+  int width = 0;
+  int height = 0;
+  std::vector<int> cells;
+  int& at(int x, int y) { return cells[static_cast<size_t>(y) * width + x]; }
+  int at(int x, int y) const { return cells[static_cast<size_t>(y) * width + x]; }
+};
+
+Grid empty_grid(int width, int height) {
+  return Grid{width, height, std::vector<int>(static_cast<size_t>(width) * height, 0)};
+}
+
+// Golly's neighbour order, which takes the table's d1 to d8.
+constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+Grid model_generation(const Grid& now, const std::vector<ModelRule>& rules, int action) {
+  Grid next = empty_grid(now.width, now.height);
+  for (int y = 0; y < now.height; ++y) {
+    for (int x = 0; x < now.width; ++x) {
+      int neighbours[8];
+      for (int k = 0; k < 8; ++k)
+        neighbours[k] = now.at((x + DX[k] + now.width) % now.width, (y + DY[k] + now.height) % now.height);
+      next.at(x, y) = model_next_state(rules, action, now.at(x, y), neighbours);
+    }
+  }
+  return next;
+}
+
+// The live cells' bounding box, as Golly writes a pattern.
+Grid crop(const Grid& grid) {
+  int left = grid.width, right = -1, top = grid.height, bottom = -1;
+  for (int y = 0; y < grid.height; ++y)
+    for (int x = 0; x < grid.width; ++x)
+      if (grid.at(x, y)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (right < 0) return Grid{};
+  Grid cropped = empty_grid(right - left + 1, bottom - top + 1);
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) cropped.at(x - left, y - top) = grid.at(x, y);
+  return cropped;
+}
+
+std::string to_rle(const Grid& grid, const std::string& rule) {
+  std::string body;
+  auto put = [&body](int run, char c) {
+    if (run > 1) body += std::to_string(run);
+    body += c;
+  };
+  for (int y = 0; y < grid.height; ++y) {
+    int x = 0;
+    while (x < grid.width) {
+      int run = 1;
+      while (x + run < grid.width && grid.at(x + run, y) == grid.at(x, y)) ++run;
+      put(run, grid.at(x, y) ? static_cast<char>('A' + grid.at(x, y) - 1) : '.');
+      x += run;
+    }
+    body += y + 1 < grid.height ? '$' : '!';
+  }
+  std::string wrapped;
+  for (size_t at = 0; at < body.size(); at += 70) wrapped += body.substr(at, 70) + "\n";
+  return "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height) +
+         ", rule = " + rule + ":T" + std::to_string(grid.width) + "," + std::to_string(grid.height) +
+         "\n" + wrapped;
+}
+
+bool parse_rle(const std::string& text, Grid& grid) {
+  std::istringstream lines(text);
+  std::string line, body;
+  bool header = false;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!header) {
+      if (std::sscanf(line.c_str(), "x = %d, y = %d", &grid.width, &grid.height) != 2) return false;
+      header = true;
+      continue;
+    }
+    body += line;
+  }
+  if (!header) return false;
+  grid = empty_grid(grid.width, grid.height);
+  int x = 0, y = 0, run = 0;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') {
+      run = run * 10 + (c - '0');
+      continue;
+    }
+    const int n = run ? run : 1;
+    run = 0;
+    if (c == '!') return true;
+    if (c == '$') {
+      y += n;
+      x = 0;
+      continue;
+    }
+    int state;
+    if (c == '.' || c == 'b') state = 0;
+    else if (c == 'o') state = 1;
+    else if (c >= 'A' && c <= 'X') state = c - 'A' + 1;
+    else if (c == '\r' || c == ' ') continue;
+    else return false;
+    for (int k = 0; k < n; ++k, ++x) {
+      if (x >= grid.width || y >= grid.height) return false;
+      grid.at(x, y) = state;
+    }
+  }
+  return false;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// bgolly and a folder of its own for rule files and patterns, removed at the end.
+struct Simulator {
+  std::string bgolly;
+  std::string dir;
+  Simulator() : bgolly(find_bgolly()) {
+    char name[] = "/tmp/cellquilt-golly-XXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    dir = name;
+  }
+  ~Simulator() { std::filesystem::remove_all(dir); }
+};
+
+// One generation of `pattern` in bgolly under the rule file `rule_text`
+// named `name`.
+Grid simulate(const Simulator& sim, const std::string& name, const std::string& rule_text,
+              const Grid& pattern, int generations = 1) {
+  write_file(sim.dir + "/" + name + ".rule", rule_text);
+  const std::string in = sim.dir + "/" + name + "-in.rle";
+  const std::string out = sim.dir + "/" + name + "-out.rle";
+  write_file(in, to_rle(pattern, name));
+  unlink(out.c_str());
+  const ProgramResult run = run_program(sim.bgolly, {"-q", "-q", "-a", "RuleLoader", "-s", sim.dir + "/", "-m",
+                                                     std::to_string(generations), "-o", out, in});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  Grid result;
+  EXPECT_TRUE(parse_rle(read_file(out), result)) << "no pattern from bgolly for " << name;
+  return result;
+}
+
+// Every (centre, neighbourhood) pair as a 3x3 block, four cells apart.
+Grid every_pair(int state_count) {
+  int pairs = state_count;
+  for (int k = 0; k < 8; ++k) pairs *= state_count;
+  int columns = 1;
+  while (columns * columns < pairs) ++columns;
+  const int rows = (pairs + columns - 1) / columns;
+  Grid grid = empty_grid(columns * 4, rows * 4);
+  for (int pair = 0; pair < pairs; ++pair) {
+    const int x = (pair % columns) * 4 + 1;
+    const int y = (pair / columns) * 4 + 1;
+    int rest = pair;
+    for (int k = 7; k >= 0; --k) {
+      grid.at(x + DX[k], y + DY[k]) = rest % state_count;
+      rest /= state_count;
+    }
+    grid.at(x, y) = rest;
+  }
+  return grid;
+}
+
+// cellquilt's own rotation table as a Golly table: its d1 ... d8 are
+// Golly's N ... NW, and its classes of cyclic shifts are rotate8's.
+std::string rotate8_rule(const std::string& name, const std::string& table) {
+  std::istringstream lines(table);
+  std::string line, rule = "@RULE " + name + "\n@TABLE\n";
+  for (int k = 0; k < 3; ++k) std::getline(lines, line);  // the header
+  rule += "n_states:" + line.substr(7) + "\nneighborhood:Moore\nsymmetries:rotate8\n";
+  while (std::getline(lines, line)) {
+    rule += std::to_string(model_state_of_centre_char(line[0]));
+    for (int k = 1; k <= 8; ++k) rule += "," + std::to_string(model_state_of_neighbour_char(line[k]));
+    rule += "," + std::to_string(model_state_of_centre_char(line[9])) + "\n";
+  }
+  return rule;
+}
+
+// The exported file with its @TREE section taken out, so that Golly reads
+// the @TABLE section instead.
+std::string table_only_rule(const std::string& name, const std::string& exported) {
+  return "@RULE " + name + "\n" + exported.substr(exported.find("@TABLE"));
+}
+
+struct SimulatorCase {
+  std::string list;
+  std::vector<ModelRule> rules;
+  int action;
+};
+
+std::vector<SimulatorCase> simulator_cases() {
+  const std::pair<std::string, std::vector<ModelRule>> lists[] = {
+      {"life", {{8, 12}}},
+      {"B1/S8", {{2, 256}}},
+      {"life,seeds", {{8, 12}, {4, 0}}},
+      {"B1,B2S12", {{2, 0}, {4, 6}}},
+      {"life,seeds,23/36", {{8, 12}, {4, 0}, {72, 12}}},
+  };
+  std::vector<SimulatorCase> cases;
+  for (const auto& [list, rules] : lists)
+    for (int action = 0; action <= 3; ++action) cases.push_back({list, rules, action});
+  return cases;
+}
+
+void PrintTo(const SimulatorCase& c, std::ostream* os) { *os << c.list << " action " << c.action; }
+
+class SimulatorTables : public testing::TestWithParam<SimulatorCase> {};
+
+TEST_P(SimulatorTables, BothTablesMakeEveryTransitionInGolly) {
+  const SimulatorCase& c = GetParam();
+  const Simulator sim;
+  ASSERT_FALSE(sim.bgolly.empty()) << "bgolly not found: install Debian's golly package";
+  const int state_count = static_cast<int>(c.rules.size()) + 1;
+  const Grid pairs = every_pair(state_count);
+  const Grid expected = crop(model_generation(pairs, c.rules, c.action));
+  const std::string action = std::to_string(c.action);
+  const std::string name = "Quilt";
+
+  const ProgramResult exported = run_program(CELLQUILT_GOLLY_BINARY, {action, c.list, name});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const ProgramResult table = run_cellquilt({action, c.list});
+  ASSERT_EQ(table.status, 0) << table.err;
+
+  const std::pair<std::string, std::string> rules[] = {
+      {name, exported.out},
+      {name + "-table", table_only_rule(name + "-table", exported.out)},
+      {name + "-rotate8", rotate8_rule(name + "-rotate8", table.out)},
+  };
+  for (const auto& [rule_name, rule_text] : rules) {
+    SCOPED_TRACE(rule_name);
+    const Grid golly = simulate(sim, rule_name, rule_text, pairs);
+    ASSERT_EQ(golly.width, expected.width);
+    ASSERT_EQ(golly.height, expected.height);
+    size_t wrong = 0;
+    for (size_t k = 0; k < expected.cells.size(); ++k) wrong += golly.cells[k] != expected.cells[k];
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListsAndActions, SimulatorTables, testing::ValuesIn(simulator_cases()),
+                         [](const testing::TestParamInfo<SimulatorCase>& info) {
+                           std::string name;
+                           for (char ch : info.param.list) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name + "_action" + std::to_string(info.param.action);
+                         });
+
+// The eleven-rule export loads and runs: a random soup, checked against the
+// model over the whole torus after each of a few generations.
+TEST(Simulator, ElevenRuleExportRunsInGolly) {
+  const Simulator sim;
+  ASSERT_FALSE(sim.bgolly.empty()) << "bgolly not found: install Debian's golly package";
+  const std::string list =
+      "life,seeds,23/36,B1,B12S5,B36/S23,B2/S,B3678/S34678,B35678/S5678,B368/S245,B34/S34";
+  const std::vector<ModelRule> rules = {{8, 12},  {4, 0},    {72, 12},  {2, 0},  {6, 32}, {72, 12},
+                                        {4, 0},   {456, 472}, {488, 480}, {328, 52}, {24, 24}};
+  for (int action : {0, 3}) {
+    SCOPED_TRACE("action " + std::to_string(action));
+    const std::string name = "Quilt12_" + std::to_string(action);
+    const ProgramResult exported = run_program(CELLQUILT_GOLLY_BINARY, {std::to_string(action), list, name});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    Grid soup = empty_grid(128, 128);
+    std::mt19937 random(7);
+    for (int& cell : soup.cells) cell = random() % 3 ? 0 : static_cast<int>(random() % 12);
+    for (int generations : {1, 2, 5}) {
+      Grid expected = soup;
+      for (int g = 0; g < generations; ++g) expected = model_generation(expected, rules, action);
+      const Grid golly = simulate(sim, name, exported.out, soup, generations);
+      const Grid cropped = crop(expected);
+      ASSERT_EQ(golly.width, cropped.width);
+      ASSERT_EQ(golly.height, cropped.height);
+      EXPECT_EQ(golly.cells, cropped.cells) << "after " << generations << " generations";
+    }
+  }
+}
+
+}  // namespace
