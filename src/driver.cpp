@@ -75,22 +75,30 @@ Outcome run(int argc, const char* const* argv, Output& out) {
   return Outcome::TABLE_WRITTEN;
 }
 
+std::string_view outcome_message(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::TABLE_WRITTEN: return "";
+    case Outcome::USAGE: return "";
+    case Outcome::BAD_RULES_LIST: return "Wrong rules-list format\n";
+    case Outcome::TOO_MANY_RULES: return "Too many rules\n";
+    case Outcome::BAD_MODE: return "Wrong mode\n";
+    case Outcome::WRITE_ERROR: return "Write error\n";
+    case Outcome::BAD_RULE_NAME: return "Wrong rule name\n";
+  }
+  return "";
+}
+
 namespace {
-void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void write(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
 }  // namespace
 
 int report(Outcome outcome, std::string_view usage) {
-  switch (outcome) {
-    case Outcome::TABLE_WRITTEN: break;
-    case Outcome::USAGE:
-      write(usage);
-      write(COLLISION_ACTION_HELP);
-      break;
-    case Outcome::BAD_RULES_LIST: write("Wrong rules-list format\n"); break;
-    case Outcome::TOO_MANY_RULES: write("Too many rules\n"); break;
-    case Outcome::BAD_MODE: write("Wrong mode\n"); break;
-    case Outcome::WRITE_ERROR: write("Write error\n"); break;
-    case Outcome::BAD_RULE_NAME: write("Wrong rule name\n"); break;
+  if (outcome == Outcome::USAGE) {
+    write(usage);
+    write(COLLISION_ACTION_HELP);
   }
+  write(outcome_message(outcome));
   return static_cast<int>(outcome);
 }

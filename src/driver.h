@@ -39,6 +39,10 @@ bool write_table(Output& out, const RuleList& rules, CollisionAction action);
 
 Outcome run(int argc, const char* const* argv, Output& out);
 
+// The one-line message of a refusal or failure; empty for success and for
+// USAGE, whose text is the program's own.
+std::string_view outcome_message(Outcome outcome);
+
 // Writes the usage text (for USAGE) or the message of the outcome to
 // standard error and gives the exit status.
 int report(Outcome outcome, std::string_view usage);
