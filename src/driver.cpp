@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "necklace_walk.h"
+#include "table_lines.h"
 
 const std::string_view COLLISION_ACTION_HELP =
     "COLLISION-ACTION  values:\n"
@@ -38,23 +38,6 @@ CheckedArguments check_rules_and_action(const char* action_text, std::string_vie
   return checked;
 }
 
-bool write_table(Output& out, const RuleList& rules, CollisionAction action) {
-  const unsigned rule_count = static_cast<unsigned>(rules.size());
-  NecklaceWalk walk = start_necklace_walk(rule_count + 1, rules);
-  do {
-    char* at = output_room(out, MAX_STATES * LINE_BYTES);
-    if (!at) return false;
-    const Resolution r = resolve_neighbourhood(walk.census, action, rule_count);
-    for (uint32_t centres = r.changes; centres; centres &= centres - 1) {
-      const unsigned centre = static_cast<unsigned>(std::countr_zero(centres));
-      const unsigned new_state = (r.taken >> centre) & 1u ? r.first_birth_rule : 0;
-      at = emit_transition(at, centre, walk.chars, new_state);
-    }
-    output_commit(out, at);
-  } while (next_necklace(walk, rules));
-  return true;
-}
-
 Outcome run(int argc, const char* const* argv, Output& out) {
   if (argc != 3) return Outcome::USAGE;
   const std::string_view list_text = argv[2];
@@ -69,7 +52,7 @@ Outcome run(int argc, const char* const* argv, Output& out) {
   if (checked.outcome != Outcome::TABLE_WRITTEN) return checked.outcome;
 
   const std::string states = "Moore\nstates " + std::to_string(checked.rules.size() + 1) + "\n";
-  if (!output_text(out, states) || !write_table(out, checked.rules, checked.action) ||
+  if (!output_text(out, states) || !write_table_lines(out, checked.rules, checked.action, table_threads()) ||
       !output_flush(out))
     return Outcome::WRITE_ERROR;
   return Outcome::TABLE_WRITTEN;

@@ -32,11 +32,6 @@ struct CheckedArguments {
 // The checks in their fixed order: list format, rule count, action.
 CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text);
 
-// The lines of the rotation-reduced table after the header: for every
-// necklace in increasing index order, its changing centres in increasing
-// state order.
-bool write_table(Output& out, const RuleList& rules, CollisionAction action);
-
 Outcome run(int argc, const char* const* argv, Output& out);
 
 // The one-line message of a refusal or failure; empty for success and for

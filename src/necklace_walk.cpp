@@ -8,6 +8,28 @@ NecklaceWalk start_necklace_walk(unsigned state_count, const RuleList& rules) {
   return walk;
 }
 
+// The longest prefix that is a prenecklace is kept and its period repeated
+// from the first digit that breaks it: that is the smallest prenecklace at
+// or after the index (any string between would keep the breaking digit),
+// and the walk's own steps lead from a prenecklace to the next necklace.
+bool start_necklace_walk_at(NecklaceWalk& walk, uint32_t index, unsigned state_count,
+                            const RuleList& rules) {
+  NeighbourDigits digits = decode_neighbourhood(index, state_count);
+  unsigned period = 1;
+  for (unsigned j = 1; j < NEIGHBOURS; ++j) {
+    if (digits.d[j] < digits.d[j - period]) {
+      for (unsigned k = j; k < NEIGHBOURS; ++k) digits.d[k] = digits.d[k - period];
+      break;
+    }
+    if (digits.d[j] > digits.d[j - period]) period = j + 1;
+  }
+  walk.state_count = state_count;
+  walk.digits = digits;
+  for (unsigned k = 0; k < NEIGHBOURS; ++k) walk.chars[k] = neighbour_char(digits.d[k]);
+  walk.census = count_neighbours(digits, rules);
+  return NEIGHBOURS % period == 0 || next_necklace(walk, rules);
+}
+
 namespace {
 
 void set_digit(NecklaceWalk& walk, const RuleList& rules, unsigned position, uint8_t state) {

@@ -25,6 +25,11 @@ struct NecklaceWalk {
 // most MAX_RULES rules and state_count is one more than their number.
 NecklaceWalk start_necklace_walk(unsigned state_count, const RuleList& rules);
 
+// Starts at the first necklace whose index is `index` or more; false if
+// there is none.
+bool start_necklace_walk_at(NecklaceWalk& walk, uint32_t index, unsigned state_count,
+                            const RuleList& rules);
+
 // Moves to the next necklace in increasing index order, keeping chars and
 // census up to date; false once the last one (eight of the highest state)
 // has been visited.

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,11 @@ constexpr size_t BUFFER_BYTES = size_t{1} << 20;
 }
 
 Output open_output(int fd) {
+  // A pipe of the default 64 KiB wakes its reader for every few lines; one
+  // as large as the buffer takes a whole buffer per write. The system may
+  // refuse, which changes nothing else.
+  struct stat sink;
+  if (fstat(fd, &sink) == 0 && S_ISFIFO(sink.st_mode)) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(BUFFER_BYTES));
   return Output{fd, std::make_unique<char[]>(BUFFER_BYTES), BUFFER_BYTES, 0};
 }
 

@@ -1,0 +1,111 @@
+#include "ordered_output.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+void AlignedFree::operator()(char* p) const { std::free(p); }
+
+namespace {
+
+constexpr size_t PAGE_BYTES = 4096;
+
+// Writes every byte of the vectors, resuming after partial writes.
+bool write_vectors(int fd, iovec* vectors, int count) {
+  while (count > 0) {
+    ssize_t written = writev(fd, vectors, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= vectors->iov_len) {
+      left -= vectors->iov_len;
+      ++vectors;
+      --count;
+    }
+    if (count > 0) {
+      vectors->iov_base = static_cast<char*>(vectors->iov_base) + left;
+      vectors->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+void write_in_order(OrderedOutput* out) {
+  const auto slot_count = static_cast<unsigned>(out->slots.size());
+  std::vector<iovec> vectors(std::min<unsigned>(slot_count, IOV_MAX));
+  std::unique_lock<std::mutex> lock(out->mutex);
+  for (;;) {
+    out->piece_ready.wait(lock, [out] {
+      return out->next_to_write == out->piece_count ||
+             out->slot_ready[out->next_to_write % out->slots.size()];
+    });
+    if (out->next_to_write == out->piece_count) return;
+
+    // Pieces of empty ranges are passed over: writev of nothing but empty
+    // vectors returns 0, which would read as a failed write.
+    uint64_t taken = 0;
+    int count = 0;
+    const uint64_t limit = std::min<uint64_t>(out->piece_count - out->next_to_write, vectors.size());
+    for (; taken < limit; ++taken) {
+      const size_t slot = (out->next_to_write + taken) % slot_count;
+      if (!out->slot_ready[slot]) break;
+      if (out->slot_bytes[slot] > 0) vectors[count++] = iovec{out->slots[slot].get(), out->slot_bytes[slot]};
+    }
+    // The slots being written stay claimed, so no producer touches them.
+    lock.unlock();
+    const bool written = write_vectors(out->fd, vectors.data(), count);
+    lock.lock();
+    if (!written) {
+      out->failed = true;
+      out->slot_freed.notify_all();
+      return;
+    }
+    for (uint64_t k = 0; k < taken; ++k) out->slot_ready[(out->next_to_write + k) % slot_count] = false;
+    out->next_to_write += taken;
+    out->slot_freed.notify_all();
+  }
+}
+
+}  // namespace
+
+bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size_t piece_capacity,
+                          unsigned slot_count) {
+  out.fd = fd;
+  out.piece_count = piece_count;
+  out.piece_capacity = piece_capacity;
+  const size_t rounded = (piece_capacity + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+  for (unsigned k = 0; k < slot_count; ++k) {
+    auto* buffer = static_cast<char*>(std::aligned_alloc(PAGE_BYTES, rounded));
+    if (!buffer) return false;
+    out.slots.emplace_back(buffer);
+  }
+  out.slot_bytes.assign(slot_count, 0);
+  out.slot_ready.assign(slot_count, false);
+  out.writer = std::thread(write_in_order, &out);
+  return true;
+}
+
+char* claim_piece(OrderedOutput& out, uint64_t piece) {
+  std::unique_lock<std::mutex> lock(out.mutex);
+  out.slot_freed.wait(lock, [&out, piece] {
+    return out.failed || piece < out.next_to_write + out.slots.size();
+  });
+  if (out.failed) return nullptr;
+  return out.slots[piece % out.slots.size()].get();
+}
+
+void complete_piece(OrderedOutput& out, uint64_t piece, const char* end) {
+  std::lock_guard<std::mutex> lock(out.mutex);
+  const size_t slot = piece % out.slots.size();
+  out.slot_bytes[slot] = static_cast<size_t>(end - out.slots[slot].get());
+  out.slot_ready[slot] = true;
+  if (piece == out.next_to_write) out.piece_ready.notify_one();
+}
+
+bool finish_ordered_output(OrderedOutput& out) {
+  out.writer.join();
+  return !out.failed;
+}

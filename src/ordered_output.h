@@ -1,0 +1,55 @@
+// Writing pieces of output that several threads produce out of order,
+// strictly in piece order, on a writer thread of its own.
+//
+// Piece p is formatted into slot p mod slot_count of a small ring of large,
+// page-aligned buffers; the writer takes the ready slots from the oldest
+// unwritten piece on and writes as many consecutive ones as are ready with
+// one writev. A producer waits for its slot only while piece p - slot_count
+// is unwritten, and pieces are claimed in increasing order, so the producer
+// of the oldest unwritten piece never waits: no deadlock, and memory stays
+// at slot_count buffers whatever the output's size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct AlignedFree {
+  void operator()(char* p) const;
+};
+
+struct OrderedOutput {
+  int fd;
+  uint64_t piece_count;
+  size_t piece_capacity;
+  std::vector<std::unique_ptr<char, AlignedFree>> slots;
+  std::vector<size_t> slot_bytes;
+  std::vector<bool> slot_ready;
+  uint64_t next_to_write = 0;
+  bool failed = false;
+  std::mutex mutex;
+  std::condition_variable slot_freed;
+  std::condition_variable piece_ready;
+  std::thread writer;
+};
+
+// Starts the writer for pieces 0 to piece_count - 1 of at most
+// piece_capacity bytes each; false, with nothing started, when the buffers
+// cannot be had.
+bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size_t piece_capacity,
+                          unsigned slot_count);
+
+// The buffer for piece p, once its slot is free; nullptr once a write has
+// failed, which ends the work.
+char* claim_piece(OrderedOutput& out, uint64_t piece);
+
+// Piece p is formatted up to `end` and may be written.
+void complete_piece(OrderedOutput& out, uint64_t piece, const char* end);
+
+// Waits for every piece to be written, or for the first failure, and stops
+// the writer; false if any write failed. Every producer has finished first.
+bool finish_ordered_output(OrderedOutput& out);

@@ -1,0 +1,100 @@
+#include "table_lines.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "necklace_walk.h"
+#include "ordered_output.h"
+
+namespace {
+
+constexpr size_t RANGE_BYTES = size_t{1} << 20;
+constexpr unsigned MAX_FORMAT_THREADS = 2;
+
+struct FormatJob {
+  OrderedOutput* out;
+  const TableRanges* ranges;
+  const RuleList* rules;
+  CollisionAction action;
+  std::atomic<uint64_t> next_range{0};
+};
+
+// Ranges are taken in increasing order, which the ordered output needs.
+void format_ranges(FormatJob* job) {
+  for (;;) {
+    const uint64_t range = job->next_range.fetch_add(1);
+    if (range >= job->ranges->count) return;
+    char* at = claim_piece(*job->out, range);
+    if (!at) return;
+    complete_piece(*job->out, range, format_range(at, *job->ranges, range, *job->rules, job->action));
+  }
+}
+
+bool write_on_this_thread(Output& out, const TableRanges& ranges, const RuleList& rules,
+                          CollisionAction action) {
+  for (uint64_t range = 0; range < ranges.count; ++range) {
+    char* at = output_room(out, ranges.capacity);
+    if (!at) return false;
+    output_commit(out, format_range(at, ranges, range, rules, action));
+  }
+  return true;
+}
+
+}  // namespace
+
+TableRanges table_ranges(unsigned state_count) {
+  TableRanges ranges;
+  ranges.state_count = state_count;
+  ranges.neighbourhoods = integer_power(state_count, NEIGHBOURS);
+  ranges.width = RANGE_BYTES / (state_count * LINE_BYTES);
+  ranges.count = (ranges.neighbourhoods + ranges.width - 1) / ranges.width;
+  ranges.capacity = ranges.width * state_count * LINE_BYTES;
+  return ranges;
+}
+
+char* format_range(char* at, const TableRanges& ranges, uint64_t range, const RuleList& rules,
+                   CollisionAction action) {
+  const uint64_t begin = range * ranges.width;
+  const uint64_t end = std::min(begin + ranges.width, ranges.neighbourhoods);
+  NecklaceWalk walk;
+  if (!start_necklace_walk_at(walk, static_cast<uint32_t>(begin), ranges.state_count, rules)) return at;
+  // Digits compare as bytes in index order, d1 most significant.
+  const NeighbourDigits last = decode_neighbourhood(static_cast<uint32_t>(end - 1), ranges.state_count);
+  const unsigned rule_count = static_cast<unsigned>(rules.size());
+  do {
+    if (std::memcmp(walk.digits.d, last.d, NEIGHBOURS) > 0) break;
+    const Resolution r = resolve_neighbourhood(walk.census, action, rule_count);
+    for (uint32_t centres = r.changes; centres; centres &= centres - 1) {
+      const unsigned centre = static_cast<unsigned>(std::countr_zero(centres));
+      const unsigned new_state = (r.taken >> centre) & 1u ? r.first_birth_rule : 0;
+      at = emit_transition(at, centre, walk.chars, new_state);
+    }
+  } while (next_necklace(walk, rules));
+  return at;
+}
+
+unsigned table_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores <= 1) return 0;
+  return std::min(cores - 1, MAX_FORMAT_THREADS);
+}
+
+bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads) {
+  const TableRanges ranges = table_ranges(static_cast<unsigned>(rules.size()) + 1);
+  if (threads == 0) return write_on_this_thread(out, ranges, rules, action);
+  if (!output_flush(out)) return false;
+
+  // Two slots a formatting thread, and two for the writer to work through.
+  OrderedOutput ordered;
+  if (!start_ordered_output(ordered, out.fd, ranges.count, ranges.capacity, 2 * threads + 2))
+    return write_on_this_thread(out, ranges, rules, action);
+  FormatJob job{&ordered, &ranges, &rules, action};
+  std::vector<std::thread> formatters;
+  for (unsigned k = 0; k < threads; ++k) formatters.emplace_back(format_ranges, &job);
+  for (std::thread& t : formatters) t.join();
+  return finish_ordered_output(ordered);
+}

@@ -1,0 +1,36 @@
+// The transition lines of cellquilt's table, formatted range by range: on
+// the calling thread through its Output, or on several threads whose ranges
+// are written strictly in order while the next ones are formatted.
+#pragma once
+
+#include <cstdint>
+
+#include "collision.h"
+#include "output.h"
+
+// The neighbourhood indexes cut into ranges of one width, narrow enough that
+// the lines of a range (at most one per centre state and index) always fit
+// one output buffer, so the loop that formats a range never checks for room.
+struct TableRanges {
+  unsigned state_count;
+  uint64_t neighbourhoods;
+  uint64_t width;
+  uint64_t count;
+  size_t capacity;  // bytes a range can take at most
+};
+
+TableRanges table_ranges(unsigned state_count);
+
+// Formats the lines of one range at `at` and returns their end: for every
+// necklace of the range in increasing index order, its changing centres in
+// increasing state order.
+char* format_range(char* at, const TableRanges& ranges, uint64_t range, const RuleList& rules,
+                   CollisionAction action);
+
+// The formatting threads worth starting here: none on a single core.
+unsigned table_threads();
+
+// Writes every line after what `out` holds already. With no threads, on the
+// calling thread; otherwise `out` is flushed first and `threads` threads
+// format while another writes. False if standard output refused a write.
+bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads);
