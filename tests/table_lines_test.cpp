@@ -1,0 +1,87 @@
+#include "table_lines.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "necklace_walk.h"
+
+namespace {
+
+// The lines as one path writes them, read back from a memory file.
+std::string table_lines(const RuleList& rules, CollisionAction action, unsigned threads) {
+  const int fd = memfd_create("table", 0);
+  EXPECT_GE(fd, 0);
+  Output out = open_output(fd);
+  EXPECT_TRUE(write_table_lines(out, rules, action, threads));
+  EXPECT_TRUE(output_flush(out));
+  std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return bytes;
+}
+
+TEST(TableLines, ThreadedPathWritesTheSameBytesAsTheSingleThread) {
+  for (const char* list : {"life", "life,seeds", "B1,B1", "life,seeds,23/36", "life,life,seeds,23/36,B12S5",
+                           "seeds,B1,B2S12,B3678/S34678,B36/S23,life"}) {
+    const RuleList rules = *parse_rule_list(list);
+    for (CollisionAction action : {MUTUAL_OLD, MUTUAL_NEW, LEFT_OLD, LEFT_NEW}) {
+      SCOPED_TRACE(std::string(list) + " action " + std::to_string(action));
+      const std::string single = table_lines(rules, action, 0);
+      EXPECT_GT(single.size(), 0u);
+      for (unsigned threads : {1u, 2u, 5u}) {
+        EXPECT_TRUE(table_lines(rules, action, threads) == single) << threads << " threads";
+      }
+    }
+  }
+}
+
+// A write that fails ends the work on every path, and the call returns, so
+// no thread is left waiting.
+TEST(TableLines, StopsEveryThreadWhenAWriteFails) {
+  const RuleList rules = *parse_rule_list("life,seeds,23/36,B1,B12S5,B36/S23");
+  for (unsigned threads : {0u, 1u, 2u, 5u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    Output out = open_output(full);
+    EXPECT_FALSE(write_table_lines(out, rules, MUTUAL_OLD, threads) && output_flush(out));
+    close(full);
+  }
+}
+
+// The walk can start anywhere: at the first necklace at or after any index.
+TEST(TableLines, RangesStartAtTheFirstNecklaceAtOrAfterTheirIndex) {
+  const RuleList rules = *parse_rule_list("life,seeds,B1/S8");
+  for (unsigned state_count = 2; state_count <= 4; ++state_count) {
+    const RuleList used(rules.begin(), rules.begin() + (state_count - 1));
+    const uint32_t end = static_cast<uint32_t>(integer_power(state_count, NEIGHBOURS));
+    // Every necklace, from one walk over them all.
+    std::vector<uint32_t> necklaces;
+    NecklaceWalk walk = start_necklace_walk(state_count, used);
+    do necklaces.push_back(neighbourhood_index(walk.digits, state_count));
+    while (next_necklace(walk, used));
+
+    for (uint32_t index = 0; index < end; ++index) {
+      auto first = std::lower_bound(necklaces.begin(), necklaces.end(), index);
+      NecklaceWalk from;
+      const bool found = start_necklace_walk_at(from, index, state_count, used);
+      ASSERT_EQ(found, first != necklaces.end()) << "states " << state_count << " index " << index;
+      if (!found) continue;
+      ASSERT_EQ(neighbourhood_index(from.digits, state_count), *first)
+          << "states " << state_count << " index " << index;
+      const Census fresh = count_neighbours(from.digits, used);
+      ASSERT_EQ(from.census.born, fresh.born);
+      ASSERT_EQ(from.census.survives, fresh.survives);
+      for (unsigned k = 0; k < NEIGHBOURS; ++k) ASSERT_EQ(from.chars[k], neighbour_char(from.digits.d[k]));
+    }
+  }
+}
+
+}  // namespace
