@@ -85,7 +85,8 @@ unsigned table_threads() {
 
 bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads) {
   const TableRanges ranges = table_ranges(static_cast<unsigned>(rules.size()) + 1);
-  if (threads == 0) return write_on_this_thread(out, ranges, rules, action);
+  // A table of one range has nothing to overlap.
+  if (threads == 0 || ranges.count == 1) return write_on_this_thread(out, ranges, rules, action);
   if (!output_flush(out)) return false;
 
   // Two slots a formatting thread, and two for the writer to work through.

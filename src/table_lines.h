@@ -30,7 +30,7 @@ char* format_range(char* at, const TableRanges& ranges, uint64_t range, const Ru
 // The formatting threads worth starting here: none on a single core.
 unsigned table_threads();
 
-// Writes every line after what `out` holds already. With no threads, on the
-// calling thread; otherwise `out` is flushed first and `threads` threads
-// format while another writes. False if standard output refused a write.
+// Writes every line after what `out` holds already. With no threads, or a
+// table of one range, on the calling thread; otherwise `out` is flushed
+// first and `threads` threads format while another writes. False if standard output refused a write.
 bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads);
