@@ -3,12 +3,13 @@
 #include <bit>
 
 Resolution resolve_neighbourhood(const Census& census, CollisionAction action, unsigned rule_count) {
-  const unsigned birth_count = static_cast<unsigned>(std::popcount(census.born));
   // Rule numbers follow the list, so the lowest bit is the leftmost rule.
   const unsigned first_birth_rule =
       census.born ? static_cast<unsigned>(std::countr_zero(census.born)) : 0;
+  // One birth alone is a single bit; no popcount needed.
+  const bool one_birth = census.born != 0 && (census.born & (census.born - 1)) == 0;
   const bool mutual = action == MUTUAL_OLD || action == MUTUAL_NEW;
-  const bool birth_allowed = mutual ? birth_count == 1 : birth_count >= 1;
+  const bool birth_allowed = mutual ? one_birth : census.born != 0;
   const bool old_priority = action == MUTUAL_OLD || action == LEFT_OLD;
 
   const uint32_t occupied = ((2u << rule_count) - 1) & ~1u;

@@ -24,6 +24,11 @@ struct Resolution {
 
 Resolution resolve_neighbourhood(const Census& census, CollisionAction action, unsigned rule_count);
 
+// The state a centre whose bit is set in `changes` becomes.
+inline unsigned changed_state(const Resolution& r, unsigned centre) {
+  return (r.taken >> centre) & 1u ? r.first_birth_rule : 0;
+}
+
 // Reads the action leniently, as atoi would: leading ASCII white space, one
 // sign, then digits up to the first other character (none gives 0). Gives
 // nothing for a value outside 0 to 3, however many digits it has.

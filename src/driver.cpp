@@ -18,24 +18,12 @@ const std::string_view CELLQUILT_USAGE =
     "       cellquilt 0 S012345678/B3\n";
 
 CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
-  CheckedArguments checked{Outcome::TABLE_WRITTEN, {}, MUTUAL_OLD};
   std::optional<RuleList> rules = parse_rule_list(list_text);
-  if (!rules) {
-    checked.outcome = Outcome::BAD_RULES_LIST;
-    return checked;
-  }
-  if (rules->size() > MAX_RULES) {
-    checked.outcome = Outcome::TOO_MANY_RULES;
-    return checked;
-  }
+  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD};
+  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD};
   const std::optional<CollisionAction> action = parse_collision_action(action_text);
-  if (!action) {
-    checked.outcome = Outcome::BAD_MODE;
-    return checked;
-  }
-  checked.rules = std::move(*rules);
-  checked.action = *action;
-  return checked;
+  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD};
+  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action};
 }
 
 Outcome run(int argc, const char* const* argv, Output& out) {

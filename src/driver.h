@@ -22,6 +22,7 @@ enum class Outcome : int {
 
 // The closing lines of every usage text: the four collision actions.
 extern const std::string_view COLLISION_ACTION_HELP;
+extern const std::string_view CELLQUILT_USAGE;
 
 struct CheckedArguments {
   Outcome outcome;  // TABLE_WRITTEN when both arguments are sound
@@ -41,5 +42,3 @@ std::string_view outcome_message(Outcome outcome);
 // Writes the usage text (for USAGE) or the message of the outcome to
 // standard error and gives the exit status.
 int report(Outcome outcome, std::string_view usage);
-
-extern const std::string_view CELLQUILT_USAGE;

@@ -60,7 +60,7 @@ bool write_golly_transitions(Output& out, const RuleList& rules, CollisionAction
       const unsigned centre = static_cast<unsigned>(std::countr_zero(centres));
       at = put_state(at, centre, ',');
       for (uint8_t d : digits.d) at = put_state(at, d, ',');
-      at = put_state(at, (r.taken >> centre) & 1u ? r.first_birth_rule : 0, '\n');
+      at = put_state(at, changed_state(r, centre), '\n');
     }
     output_commit(out, at);
     if (!next_multiset(digits.d, NEIGHBOURS, rule_count)) return true;
@@ -69,7 +69,7 @@ bool write_golly_transitions(Output& out, const RuleList& rules, CollisionAction
 
 bool write_rule_tree(Output& out, const RuleTree& tree) {
   const std::string header = "num_states=" + std::to_string(tree.state_count) +
-                             "\nnum_neighbors=8\nnum_nodes=" + std::to_string(tree.node_count) + "\n";
+                             "\nnum_neighbors=8\nnum_nodes=" + std::to_string(node_count(tree)) + "\n";
   if (!output_text(out, header)) return false;
   const size_t width = tree.state_count + 1;
   for (size_t at = 0; at < tree.nodes.size(); at += width) {

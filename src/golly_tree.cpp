@@ -21,18 +21,14 @@ uint64_t multiset_key(const uint8_t* digits, unsigned length) {
   return key;
 }
 
-struct Level {
-  std::unordered_map<uint64_t, uint32_t> node_of;  // multiset key to node number
-};
+// Multiset key to the node number of that multiset's node, for one level.
+using Level = std::unordered_map<uint64_t, uint32_t>;
 
 // Adds a node, or finds the identical one this level has already.
 uint32_t add_node(RuleTree& tree, std::map<std::vector<uint32_t>, uint32_t>& merged,
                   const std::vector<uint32_t>& node) {
-  auto [at, added] = merged.emplace(node, tree.node_count);
-  if (added) {
-    tree.nodes.insert(tree.nodes.end(), node.begin(), node.end());
-    ++tree.node_count;
-  }
+  auto [at, added] = merged.emplace(node, static_cast<uint32_t>(node_count(tree)));
+  if (added) tree.nodes.insert(tree.nodes.end(), node.begin(), node.end());
   return at->second;
 }
 
@@ -41,7 +37,7 @@ uint32_t add_node(RuleTree& tree, std::map<std::vector<uint32_t>, uint32_t>& mer
 RuleTree build_rule_tree(const RuleList& rules, CollisionAction action) {
   const unsigned rule_count = static_cast<unsigned>(rules.size());
   const unsigned state_count = rule_count + 1;
-  RuleTree tree{state_count, {}, 0};
+  RuleTree tree{state_count, {}};
   std::vector<uint32_t> node(state_count + 1);
   Level below;
 
@@ -53,12 +49,9 @@ RuleTree build_rule_tree(const RuleList& rules, CollisionAction action) {
       const Resolution r =
           resolve_neighbourhood(count_neighbours(digits, rules), action, rule_count);
       node[0] = 1;
-      for (unsigned centre = 0; centre < state_count; ++centre) {
-        const bool changes = (r.changes >> centre) & 1u;
-        const unsigned taken = (r.taken >> centre) & 1u ? r.first_birth_rule : 0;
-        node[1 + centre] = changes ? taken : centre;
-      }
-      below.node_of[multiset_key(digits.d, NEIGHBOURS)] = add_node(tree, merged, node);
+      for (unsigned centre = 0; centre < state_count; ++centre)
+        node[1 + centre] = (r.changes >> centre) & 1u ? changed_state(r, centre) : centre;
+      below[multiset_key(digits.d, NEIGHBOURS)] = add_node(tree, merged, node);
     } while (next_multiset(digits.d, NEIGHBOURS, rule_count));
   }
 
@@ -71,8 +64,8 @@ RuleTree build_rule_tree(const RuleList& rules, CollisionAction action) {
       const uint64_t key = multiset_key(digits, length);
       node[0] = NEIGHBOURS + 1 - length;
       for (unsigned s = 0; s < state_count; ++s)
-        node[1 + s] = below.node_of.at(key + (uint64_t{1} << (4 * s)));
-      level.node_of[key] = add_node(tree, merged, node);
+        node[1 + s] = below.at(key + (uint64_t{1} << (4 * s)));
+      level[key] = add_node(tree, merged, node);
     } while (length > 0 && next_multiset(digits, length, rule_count));
     below = std::move(level);
   }

@@ -21,8 +21,9 @@ struct RuleTree {
   // Each node: its depth, then one child per state (a node number, or a new
   // state at depth 1). Children come before their parents; the root is last.
   std::vector<uint32_t> nodes;
-  uint32_t node_count;
 };
+
+inline size_t node_count(const RuleTree& tree) { return tree.nodes.size() / (tree.state_count + 1); }
 
 RuleTree build_rule_tree(const RuleList& rules, CollisionAction action);
 

@@ -1,13 +1,5 @@
 #include "necklace_walk.h"
 
-NecklaceWalk start_necklace_walk(unsigned state_count, const RuleList& rules) {
-  NecklaceWalk walk{};
-  walk.state_count = state_count;
-  for (char& c : walk.chars) c = neighbour_char(0);
-  walk.census = count_neighbours(walk.digits, rules);
-  return walk;
-}
-
 // The longest prefix that is a prenecklace is kept and its period repeated
 // from the first digit that breaks it: that is the smallest prenecklace at
 // or after the index (any string between would keep the breaking digit),

@@ -21,12 +21,9 @@ struct NecklaceWalk {
   Census census;
 };
 
-// Starts at the first necklace, eight empty neighbours. `rules` holds at
-// most MAX_RULES rules and state_count is one more than their number.
-NecklaceWalk start_necklace_walk(unsigned state_count, const RuleList& rules);
-
-// Starts at the first necklace whose index is `index` or more; false if
-// there is none.
+// Starts at the first necklace whose index is `index` or more (index 0:
+// eight empty neighbours); false if there is none. `rules` holds at most
+// MAX_RULES rules and state_count is one more than their number.
 bool start_necklace_walk_at(NecklaceWalk& walk, uint32_t index, unsigned state_count,
                             const RuleList& rules);
 

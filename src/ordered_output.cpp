@@ -1,37 +1,15 @@
 #include "ordered_output.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "output.h"
 
 void AlignedFree::operator()(char* p) const { std::free(p); }
 
 namespace {
 
 constexpr size_t PAGE_BYTES = 4096;
-
-// Writes every byte of the vectors, resuming after partial writes.
-bool write_vectors(int fd, iovec* vectors, int count) {
-  while (count > 0) {
-    ssize_t written = writev(fd, vectors, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    auto left = static_cast<size_t>(written);
-    while (count > 0 && left >= vectors->iov_len) {
-      left -= vectors->iov_len;
-      ++vectors;
-      --count;
-    }
-    if (count > 0) {
-      vectors->iov_base = static_cast<char*>(vectors->iov_base) + left;
-      vectors->iov_len -= left;
-    }
-  }
-  return true;
-}
 
 void write_in_order(OrderedOutput* out) {
   const auto slot_count = static_cast<unsigned>(out->slots.size());
@@ -44,8 +22,7 @@ void write_in_order(OrderedOutput* out) {
     });
     if (out->next_to_write == out->piece_count) return;
 
-    // Pieces of empty ranges are passed over: writev of nothing but empty
-    // vectors returns 0, which would read as a failed write.
+    // Pieces of empty ranges take no vector.
     uint64_t taken = 0;
     int count = 0;
     const uint64_t limit = std::min<uint64_t>(out->piece_count - out->next_to_write, vectors.size());
@@ -75,7 +52,6 @@ bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size
                           unsigned slot_count) {
   out.fd = fd;
   out.piece_count = piece_count;
-  out.piece_capacity = piece_capacity;
   const size_t rounded = (piece_capacity + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
   for (unsigned k = 0; k < slot_count; ++k) {
     auto* buffer = static_cast<char*>(std::aligned_alloc(PAGE_BYTES, rounded));

@@ -25,7 +25,6 @@ struct AlignedFree {
 struct OrderedOutput {
   int fd;
   uint64_t piece_count;
-  size_t piece_capacity;
   std::vector<std::unique_ptr<char, AlignedFree>> slots;
   std::vector<size_t> slot_bytes;
   std::vector<bool> slot_ready;

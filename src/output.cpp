@@ -20,16 +20,32 @@ Output open_output(int fd) {
   return Output{fd, std::make_unique<char[]>(BUFFER_BYTES), BUFFER_BYTES, 0};
 }
 
-bool output_flush(Output& out) {
-  const char* at = out.buffer.get();
-  size_t left = out.used;
-  while (left > 0) {
-    ssize_t written = write(out.fd, at, left);
+bool write_vectors(int fd, iovec* vectors, int count) {
+  while (count > 0 && vectors->iov_len == 0) {
+    ++vectors;
+    --count;
+  }
+  while (count > 0) {
+    ssize_t written = writev(fd, vectors, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    at += written;
-    left -= static_cast<size_t>(written);
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= vectors->iov_len) {
+      left -= vectors->iov_len;
+      ++vectors;
+      --count;
+    }
+    if (count > 0) {
+      vectors->iov_base = static_cast<char*>(vectors->iov_base) + left;
+      vectors->iov_len -= left;
+    }
   }
+  return true;
+}
+
+bool output_flush(Output& out) {
+  iovec all{out.buffer.get(), out.used};
+  if (!write_vectors(out.fd, &all, 1)) return false;
   out.used = 0;
   return true;
 }

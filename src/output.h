@@ -2,6 +2,8 @@
 // failure seen at once.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -14,6 +16,10 @@ struct Output {
 };
 
 Output open_output(int fd);
+
+// Writes every byte of the vectors, resuming after partial writes and
+// interrupts; false if the sink refused any of it. The vectors are used up.
+bool write_vectors(int fd, iovec* vectors, int count);
 
 // Writes out everything buffered; false if the sink refused any of it.
 bool output_flush(Output& out);

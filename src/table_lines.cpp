@@ -12,6 +12,15 @@
 
 namespace {
 
+// The digits as one number that orders like the index, d1 most significant:
+// a compare of two registers where a byte-wise compare would be a call.
+uint64_t digits_key(const NeighbourDigits& digits) {
+  uint64_t key;
+  std::memcpy(&key, digits.d, sizeof key);
+  if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+  return key;
+}
+
 constexpr size_t RANGE_BYTES = size_t{1} << 20;
 constexpr unsigned MAX_FORMAT_THREADS = 2;
 
@@ -62,16 +71,14 @@ char* format_range(char* at, const TableRanges& ranges, uint64_t range, const Ru
   const uint64_t end = std::min(begin + ranges.width, ranges.neighbourhoods);
   NecklaceWalk walk;
   if (!start_necklace_walk_at(walk, static_cast<uint32_t>(begin), ranges.state_count, rules)) return at;
-  // Digits compare as bytes in index order, d1 most significant.
-  const NeighbourDigits last = decode_neighbourhood(static_cast<uint32_t>(end - 1), ranges.state_count);
+  const uint64_t last = digits_key(decode_neighbourhood(static_cast<uint32_t>(end - 1), ranges.state_count));
   const unsigned rule_count = static_cast<unsigned>(rules.size());
   do {
-    if (std::memcmp(walk.digits.d, last.d, NEIGHBOURS) > 0) break;
+    if (digits_key(walk.digits) > last) break;
     const Resolution r = resolve_neighbourhood(walk.census, action, rule_count);
     for (uint32_t centres = r.changes; centres; centres &= centres - 1) {
       const unsigned centre = static_cast<unsigned>(std::countr_zero(centres));
-      const unsigned new_state = (r.taken >> centre) & 1u ? r.first_birth_rule : 0;
-      at = emit_transition(at, centre, walk.chars, new_state);
+      at = emit_transition(at, centre, walk.chars, changed_state(r, centre));
     }
   } while (next_necklace(walk, rules));
   return at;

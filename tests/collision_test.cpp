@@ -19,7 +19,7 @@ std::vector<int> outcome(const char* list, NeighbourDigits digits, CollisionActi
     if (!((r.changes >> centre) & 1u)) {
       states.push_back(STAYS);
     } else {
-      states.push_back((r.taken >> centre) & 1u ? static_cast<int>(r.first_birth_rule) : 0);
+      states.push_back(static_cast<int>(changed_state(r, centre)));
     }
   }
   return states;

@@ -46,9 +46,7 @@ const RefusalCase REFUSALS[] = {
 
 TEST(GollyExport, RefusesBadArgumentsWithNothingOnStandardOutput) {
   for (const RefusalCase& c : REFUSALS) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " [" + a + "]";
-    SCOPED_TRACE("arguments" + shown);
+    SCOPED_TRACE(shown_arguments(c.args));
     const ProgramResult run = run_golly(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");

@@ -25,7 +25,8 @@ TEST(NecklaceWalk, VisitsEverySmallestShiftOnceInIncreasingOrder) {
   for (unsigned state_count = 2; state_count <= 5; ++state_count) {
     SCOPED_TRACE("states " + std::to_string(state_count));
     const RuleList used(rules.begin(), rules.begin() + (state_count - 1));
-    NecklaceWalk walk = start_necklace_walk(state_count, used);
+    NecklaceWalk walk;
+    ASSERT_TRUE(start_necklace_walk_at(walk, 0, state_count, used));
     const uint32_t end = static_cast<uint32_t>(integer_power(state_count, NEIGHBOURS));
     bool more = true;
     for (uint32_t index = 0; index < end; ++index) {

@@ -53,6 +53,12 @@ ProgramResult finish_program(RunningProgram& program) {
   return result;
 }
 
+std::string shown_arguments(const std::vector<std::string>& args) {
+  std::string shown = "arguments";
+  for (const std::string& a : args) shown += " [" + a + "]";
+  return shown;
+}
+
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
   RunningProgram program = start_program(path, args);
   return finish_program(program);

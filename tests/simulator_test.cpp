@@ -3,7 +3,6 @@
 // 3x3 block on one torus, one generation is run, and the whole torus is
 // compared with the plain model. A single missing or wrong line changes
 // some block's centre.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

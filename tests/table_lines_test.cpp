@@ -64,7 +64,8 @@ TEST(TableLines, RangesStartAtTheFirstNecklaceAtOrAfterTheirIndex) {
     const uint32_t end = static_cast<uint32_t>(integer_power(state_count, NEIGHBOURS));
     // Every necklace, from one walk over them all.
     std::vector<uint32_t> necklaces;
-    NecklaceWalk walk = start_necklace_walk(state_count, used);
+    NecklaceWalk walk;
+    ASSERT_TRUE(start_necklace_walk_at(walk, 0, state_count, used));
     do necklaces.push_back(neighbourhood_index(walk.digits, state_count));
     while (next_necklace(walk, used));
 
