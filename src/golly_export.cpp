@@ -11,13 +11,12 @@ const std::string_view GOLLY_USAGE =
     "       cellquilt-golly 0 S012345678/B3 Inverse > Inverse.rule\n"
     "NAME  1 to 64 letters, digits, '_' or '-'; save the output as NAME.rule\n";
 
-namespace {
-
-// Dark empty cells, then one bright, distinct colour per rule.
-constexpr unsigned char COLOURS[MAX_STATES][3] = {
+const unsigned char STATE_COLOURS[MAX_STATES][3] = {
     {16, 16, 24},   {255, 64, 64},  {64, 160, 255}, {255, 220, 0},  {0, 220, 100},  {255, 136, 0},
     {200, 90, 255}, {0, 230, 230},  {255, 110, 190}, {170, 255, 60}, {255, 255, 255}, {255, 200, 140},
 };
+
+namespace {
 
 // Golly runs the first of @TREE and @TABLE it finds. It expands every line of
 // a permute table into all of its orderings, which outgrows any memory
@@ -38,16 +37,6 @@ char* put_state(char* at, unsigned state, char after) {
 }
 
 }  // namespace
-
-bool valid_rule_name(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && c != '_' && c != '-') return false;
-  }
-  return true;
-}
 
 bool write_golly_transitions(Output& out, const RuleList& rules, CollisionAction action) {
   const unsigned rule_count = static_cast<unsigned>(rules.size());
@@ -86,32 +75,36 @@ bool write_rule_tree(Output& out, const RuleTree& tree) {
   return true;
 }
 
+bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action,
+                      std::string_view list_text, std::string_view name) {
+  // The comment shows the action as read, never its raw text, and the list
+  // only once it is known to hold no line break.
+  const unsigned states = static_cast<unsigned>(rules.size()) + 1;
+  const std::string rule = "@RULE " + std::string(name) + "\n# cellquilt-golly " +
+                           std::to_string(action) + " " + std::string(list_text) + " " +
+                           std::string(name) + "\n" + std::string(RULE_NOTE) + "\n@TREE\n";
+  const std::string table = "\n@TABLE\nn_states:" + std::to_string(states) +
+                            "\nneighborhood:Moore\nsymmetries:permute\n";
+  if (!output_text(out, rule) || !write_rule_tree(out, build_rule_tree(rules, action)) ||
+      !output_text(out, table) || !write_golly_transitions(out, rules, action))
+    return false;
+
+  std::string colours = "\n@COLORS\n";
+  for (unsigned s = 0; s < states; ++s) {
+    colours += std::to_string(s);
+    for (unsigned char c : STATE_COLOURS[s]) colours += " " + std::to_string(c);
+    colours += "\n";
+  }
+  return output_text(out, colours);
+}
+
 Outcome run_golly_export(int argc, const char* const* argv, Output& out) {
   if (argc != 4) return Outcome::USAGE;
   const CheckedArguments checked = check_rules_and_action(argv[1], argv[2]);
   if (checked.outcome != Outcome::TABLE_WRITTEN) return checked.outcome;
   const std::string_view name = argv[3];
   if (!valid_rule_name(name)) return Outcome::BAD_RULE_NAME;
-
-  // The comment shows the action as read, never its raw text, and the list
-  // only now that it is known to hold no line break.
-  const unsigned states = static_cast<unsigned>(checked.rules.size()) + 1;
-  const std::string rule = "@RULE " + std::string(name) + "\n# cellquilt-golly " +
-                           std::to_string(checked.action) + " " + argv[2] + " " +
-                           std::string(name) + "\n" + std::string(RULE_NOTE) + "\n@TREE\n";
-  const std::string table = "\n@TABLE\nn_states:" + std::to_string(states) +
-                            "\nneighborhood:Moore\nsymmetries:permute\n";
-  if (!output_text(out, rule) ||
-      !write_rule_tree(out, build_rule_tree(checked.rules, checked.action)) ||
-      !output_text(out, table) || !write_golly_transitions(out, checked.rules, checked.action))
+  if (!write_golly_rule(out, checked.rules, checked.action, argv[2], name) || !output_flush(out))
     return Outcome::WRITE_ERROR;
-
-  std::string colours = "\n@COLORS\n";
-  for (unsigned s = 0; s < states; ++s) {
-    colours += std::to_string(s);
-    for (unsigned char c : COLOURS[s]) colours += " " + std::to_string(c);
-    colours += "\n";
-  }
-  if (!output_text(out, colours) || !output_flush(out)) return Outcome::WRITE_ERROR;
   return Outcome::TABLE_WRITTEN;
 }

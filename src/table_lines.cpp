@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cores.h"
 #include "necklace_walk.h"
 #include "ordered_output.h"
 
@@ -85,7 +86,7 @@ char* format_range(char* at, const TableRanges& ranges, uint64_t range, const Ru
 }
 
 unsigned table_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_cores();
   if (cores <= 1) return 0;
   return std::min(cores - 1, MAX_FORMAT_THREADS);
 }

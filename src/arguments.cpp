@@ -1,0 +1,63 @@
+#include "arguments.h"
+
+#include <cstdio>
+
+const std::string_view COLLISION_ACTION_HELP =
+    "COLLISION-ACTION  values:\n"
+    "       0 - mutual destruction of newborn cells, old cell has priority\n"
+    "       1 - mutual destruction of newborn cells, new cell has priority\n"
+    "       2 - left rule has priority for new cell, old cell has priority\n"
+    "       3 - left rule has priority for new cell, new cell has priority\n";
+
+CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
+  std::optional<RuleList> rules = parse_rule_list(list_text);
+  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD};
+  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD};
+  const std::optional<CollisionAction> action = parse_collision_action(action_text);
+  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD};
+  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action};
+}
+
+bool valid_rule_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string_view outcome_message(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::TABLE_WRITTEN: return "";
+    case Outcome::USAGE: return "";
+    case Outcome::BAD_RULES_LIST: return "Wrong rules-list format\n";
+    case Outcome::TOO_MANY_RULES: return "Too many rules\n";
+    case Outcome::BAD_MODE: return "Wrong mode\n";
+    case Outcome::WRITE_ERROR: return "Write error\n";
+    case Outcome::BAD_RULE_NAME: return "Wrong rule name\n";
+    case Outcome::OUT_OF_MEMORY: return "Out of memory\n";
+    case Outcome::BAD_OPTION: return "Wrong option\n";
+    case Outcome::UNREADABLE_PATTERN: return "Unreadable pattern\n";
+    case Outcome::BAD_PATTERN: return "Wrong pattern\n";
+    case Outcome::FIELD_TOO_LARGE: return "Field too large\n";
+    case Outcome::NO_PNG_SUPPORT: return "Built without PNG support\n";
+  }
+  return "";
+}
+
+namespace {
+void write(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+}  // namespace
+
+int report(Outcome outcome, std::string_view usage, std::string_view detail) {
+  if (outcome == Outcome::USAGE) {
+    write(usage);
+    write(COLLISION_ACTION_HELP);
+  }
+  write(detail.empty() ? outcome_message(outcome) : detail);
+  return static_cast<int>(outcome);
+}

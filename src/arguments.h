@@ -1,0 +1,51 @@
+// What every program of cellquilt shares about its command line: the checks
+// of COLLISION-ACTION and RULES-LIST in their fixed order, the outcomes, and
+// the one place where an outcome becomes a message and an exit status.
+#pragma once
+
+#include <string_view>
+
+#include "collision.h"
+#include "rules.h"
+
+// The exit status of each outcome is its value. cellquilt-run's own
+// refusals are numbered from 8.
+enum class Outcome : int {
+  TABLE_WRITTEN = 0,
+  USAGE = 1,
+  BAD_RULES_LIST = 2,
+  TOO_MANY_RULES = 3,
+  BAD_MODE = 4,
+  WRITE_ERROR = 5,
+  BAD_RULE_NAME = 6,
+  OUT_OF_MEMORY = 7,
+  BAD_OPTION = 8,
+  UNREADABLE_PATTERN = 9,
+  BAD_PATTERN = 10,
+  FIELD_TOO_LARGE = 11,
+  NO_PNG_SUPPORT = 12,
+};
+
+// The closing lines of every usage text: the four collision actions.
+extern const std::string_view COLLISION_ACTION_HELP;
+
+struct CheckedArguments {
+  Outcome outcome;  // TABLE_WRITTEN when both arguments are sound
+  RuleList rules;
+  CollisionAction action;
+};
+
+// The checks in their fixed order: list format, rule count, action.
+CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text);
+
+// Golly finds a rule by its file name, NAME.rule: 1 to 64 ASCII letters,
+// digits, '_' or '-'.
+bool valid_rule_name(std::string_view name);
+
+// The one-line message of a refusal or failure; empty for success and for
+// USAGE, whose text is the program's own.
+std::string_view outcome_message(Outcome outcome);
+
+// Writes the usage text (for USAGE), else `detail` when there is one, else
+// the message of the outcome, to standard error, and gives the exit status.
+int report(Outcome outcome, std::string_view usage, std::string_view detail = {});
