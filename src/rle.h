@@ -1,0 +1,55 @@
+// Golly's RLE, read and written.
+//
+// Read: a header `x = W, y = H` with an optional `rule = NAME` whose
+// optional suffix `:TW,H` makes a torus; `#` lines before it; runs with
+// counts; `.` or `b` for state 0, `A` to `K` for states 1 to 11 and `o` for
+// state 1; `$` ends a row (with a count, several); `!` ends the pattern;
+// white space and line breaks anywhere between tokens.
+// Written: as Golly writes it, rows of at most 70 characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field.h"
+#include "output.h"
+
+// Cells x to x + length - 1 of row y are in `state` (never 0).
+struct RleRun {
+  uint32_t x;
+  uint32_t y;
+  uint32_t length;
+  uint8_t state;
+};
+
+struct RlePattern {
+  uint32_t width = 0;   // x of the header
+  uint32_t height = 0;  // y of the header
+  bool torus = false;   // the rule carried :TW,H
+  uint32_t torus_width = 0;
+  uint32_t torus_height = 0;
+  // One past the rightmost and the lowest live cell; at most width and
+  // height on a torus pattern, where cells beyond them are refused.
+  uint32_t extent_width = 0;
+  uint32_t extent_height = 0;
+  std::vector<RleRun> runs;  // in reading order
+};
+
+// Reads a whole RLE text. States above `rule_count` are refused. On failure
+// gives nothing and sets `error` to one line without a newline, starting
+// with where the fault is: "line 3, column 14: ...".
+std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error);
+
+// Sets the pattern's cells in the field, its cell (0, 0) at (x, y); every
+// run must fit.
+void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y);
+
+// The field as RLE after the header line `x = W, y = H, rule = NAME`: on a
+// torus the whole torus, with the suffix `:TW,H` on NAME; on the plane the
+// live cells' box (x = 0, y = 0 and a lone `!` when none lives). With one
+// rule, `b` and `o` as Golly writes two-state patterns; otherwise `.` and
+// `A` to `K`.
+bool write_rle(Output& out, const Field& field, std::string_view rule_name);
