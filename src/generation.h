@@ -1,0 +1,75 @@
+// One generation of a quilt, bit-parallel, on a pool of threads.
+//
+// Each rule's neighbour count comes out of a few shifted full adders as
+// four bit planes, 64 cells to a word; its birth and survival are boolean
+// functions of those four planes made once from its masks; the collision
+// action is a handful of AND, OR and NOT over the planes of all rules. The
+// threads live for the whole run, split the rows between them and meet
+// twice a generation; nothing allocates while a generation runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "collision.h"
+#include "field.h"
+
+// A boolean function of a neighbour count 0 to 8, as the constants of a
+// multiplexer tree over the count's four bit planes: the count's bits
+// choose between all-zero and all-one words.
+struct CountFunction {
+  uint64_t pair_low[4];   // f(2i), as a word of all its bits
+  uint64_t pair_diff[4];  // f(2i) ^ f(2i + 1)
+  uint64_t eight;         // f(0) ^ f(8)
+};
+CountFunction count_function(uint32_t mask);
+
+struct RuleFunctions {
+  CountFunction birth;
+  CountFunction survival;
+};
+
+// A band's rows and what it needs to compute them: for every plane, three
+// staged rows (the row above, the row itself, the row below) that roll
+// down the band, so each row of the old generation is staged once.
+struct Band {
+  uint32_t y0 = 0;
+  uint32_t y1 = 0;
+  size_t padded = 0;  // words of a staged row, a whole number of vectors
+  std::unique_ptr<uint64_t[]> scratch;
+  StateCounts counts;
+};
+
+struct Simulation {
+  CollisionAction action = MUTUAL_OLD;
+  std::vector<RuleFunctions> rules;
+  bool census = false;
+  Field fields[2];
+  unsigned current = 0;  // fields[current] holds generation `generation`
+  uint64_t generation = 0;
+  StateCounts counts;  // of generation `generation`, when census is kept
+
+  // The pool: thread k > 0 runs band k; the calling thread runs band 0.
+  std::vector<std::unique_ptr<Band>> bands;
+  std::vector<std::thread> threads;
+  std::atomic<uint32_t> epoch{0};    // raised to start a generation
+  std::atomic<uint32_t> pending{0};  // bands of this generation not done
+  std::atomic<bool> stopping{false};
+};
+
+inline const Field& current_field(const Simulation& sim) { return sim.fields[sim.current]; }
+
+// Takes the starting field and gets the second generation's planes and up
+// to `threads` threads (fewer when the rows are few or a thread cannot
+// start). False, with nothing started, when the memory cannot be had.
+bool start_simulation(Simulation& sim, Field&& start, const RuleList& rules, CollisionAction action,
+                      unsigned threads, bool census);
+
+// One generation. On the plane the window first grows where a live cell
+// touches its edge; false when that growth cannot get its memory.
+bool advance(Simulation& sim);
+
+void stop_simulation(Simulation& sim);
