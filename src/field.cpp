@@ -10,7 +10,7 @@ uint64_t field_bytes(unsigned rule_count, uint64_t width, uint64_t height) {
 bool allocate_field(Field& field, unsigned rule_count, uint32_t width, uint32_t height, bool torus) {
   const uint32_t words = (width + 63) / 64;
   const uint64_t total = uint64_t{rule_count} * words * height;
-  uint64_t* bits = new (std::nothrow) uint64_t[total]();
+  uint64_t* bits = new (std::nothrow) uint64_t[total + 2 * FIELD_GUARD_WORDS]();
   if (!bits) return false;
   field.rule_count = rule_count;
   field.width = width;
@@ -43,7 +43,7 @@ StateCounts count_states(const Field& field) {
   uint64_t live = 0;
   const uint64_t words = plane_words(field);
   for (unsigned state = 1; state <= field.rule_count; ++state) {
-    const uint64_t* plane = field.bits.get() + (state - 1) * words;
+    const uint64_t* plane = plane_row(field, state, 0);
     uint64_t count = 0;
     for (uint64_t k = 0; k < words; ++k) count += static_cast<uint64_t>(std::popcount(plane[k]));
     census.counts[state] = count;

@@ -23,8 +23,12 @@ struct Field {
   // of the starting pattern's top-left cell; 0, 0 on a torus.
   int64_t left = 0;
   int64_t top = 0;
+  // The planes, after FIELD_GUARD_WORDS words of guard and followed by as
+  // many, so that vector code may read a word past either end.
   std::unique_ptr<uint64_t[]> bits;
 };
+
+constexpr uint64_t FIELD_GUARD_WORDS = 4;
 
 // Bytes of one generation's planes.
 uint64_t field_bytes(unsigned rule_count, uint64_t width, uint64_t height);
@@ -35,10 +39,10 @@ bool allocate_field(Field& field, unsigned rule_count, uint32_t width, uint32_t 
 inline uint64_t plane_words(const Field& field) { return uint64_t{field.words} * field.height; }
 
 inline uint64_t* plane_row(Field& field, unsigned state, uint32_t y) {
-  return field.bits.get() + (state - 1) * plane_words(field) + uint64_t{y} * field.words;
+  return field.bits.get() + FIELD_GUARD_WORDS + (state - 1) * plane_words(field) + uint64_t{y} * field.words;
 }
 inline const uint64_t* plane_row(const Field& field, unsigned state, uint32_t y) {
-  return field.bits.get() + (state - 1) * plane_words(field) + uint64_t{y} * field.words;
+  return field.bits.get() + FIELD_GUARD_WORDS + (state - 1) * plane_words(field) + uint64_t{y} * field.words;
 }
 
 unsigned cell_state(const Field& field, uint32_t x, uint32_t y);

@@ -1,6 +1,7 @@
 #include "generation.h"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -23,242 +24,316 @@ namespace {
 using V = uint64_t __attribute__((vector_size(32)));
 constexpr unsigned LANES = sizeof(V) / sizeof(uint64_t);
 
-inline V load(const uint64_t* p) {
-  V v;
+template <typename W>
+[[gnu::always_inline]] inline W load(const uint64_t* p) {
+  W v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(uint64_t* p, V v) { std::memcpy(p, &v, sizeof v); }
-inline V splat(uint64_t x) { return V{x, x, x, x}; }
+template <typename W>
+[[gnu::always_inline]] inline void store(uint64_t* p, W v) {
+  std::memcpy(p, &v, sizeof v);
+}
+template <typename W>
+[[gnu::always_inline]] inline W splat(uint64_t x) {
+  if constexpr (sizeof(W) == sizeof(uint64_t))
+    return x;
+  else
+    return W{x, x, x, x};
+}
 
-// A staged row of one plane: the cells with a guard word on either side
-// (cells[0] and the words past the row), so that each cell's west and east
-// neighbours are one unaligned load away; on a torus the guard bits hold
-// the cells the row wraps to. a0 and a1 are the two bits of the sum of each
-// cell and its west and east neighbours.
-struct Staged {
-  uint64_t* cells;  // padded + 2 words
-  uint64_t* a0;     // padded words
+// The sums of each cell and its west and east neighbours of one row, as
+// two bit rows a0 and a1, computed once for each row of the old generation
+// and used by the three rows it neighbours.
+struct RowSums {
+  uint64_t* a0;
   uint64_t* a1;
 };
 
-size_t staged_words(size_t padded) { return 3 * padded + 2; }
-
-Staged staged_slot(Band& band, unsigned plane, unsigned slot) {
-  uint64_t* base = band.scratch.get() + (plane * 3 + slot) * staged_words(band.padded);
-  return Staged{base, base + band.padded + 2, base + 2 * band.padded + 2};
+template <typename W>
+[[gnu::always_inline]] inline void sum_words(const uint64_t* row, RowSums sums, size_t j) {
+  const W c = load<W>(row + j);
+  const W w = (c << 1) | (load<W>(row + j - 1) >> 63);
+  const W e = (c >> 1) | (load<W>(row + j + 1) << 63);
+  const W x = w ^ c;
+  store<W>(sums.a0 + j, x ^ e);
+  store<W>(sums.a1 + j, (w & c) | (e & x));
 }
 
-uint64_t* output_row(Band& band, unsigned rule_count, unsigned plane) {
-  return band.scratch.get() + rule_count * 3 * staged_words(band.padded) + plane * band.padded;
-}
+// The loads past the row's ends read its neighbours in memory (or the
+// field's guard words); the first and the last word are then summed again
+// with the cells that really lie west and east of them: the cells the row
+// wraps to on a torus, empty cells on the plane. The cell east of the last
+// one sits at bit `width % 64` when that is inside the last word.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void sum_row(const uint64_t* row,
+                                                                          const Field& field, RowSums sums) {
+  const size_t words = field.words, full = words / LANES * LANES;
+  for (size_t j = 0; j < full; j += LANES) sum_words<V>(row, sums, j);
+  for (size_t j = full; j < words; ++j) sum_words<uint64_t>(row, sums, j);
 
-size_t scratch_words(unsigned rule_count, size_t padded) {
-  return rule_count * (3 * staged_words(padded) + padded);
-}
-
-// `row` is nullptr for a row beyond the edge of the plane: all empty.
-void stage(Staged s, const uint64_t* row, const Field& field, size_t padded) {
-  std::memset(s.cells, 0, (padded + 2) * sizeof(uint64_t));
-  if (row) {
-    std::memcpy(s.cells + 1, row, field.words * sizeof(uint64_t));
-    if (field.torus) {
-      const uint32_t last = field.width - 1;
-      s.cells[0] = ((row[last / 64] >> (last % 64)) & 1u) << 63;
-      s.cells[1 + field.width / 64] |= (row[0] & 1u) << (field.width % 64);
-    }
+  const uint32_t last = field.width - 1;
+  const uint64_t first_cell = field.torus ? row[0] & 1u : 0;
+  const uint64_t last_cell = field.torus ? (row[last / 64] >> (last % 64)) & 1u : 0;
+  const unsigned east_bit = field.width % 64;
+  uint64_t edge[3];  // the word west of the row's first word, the last word, the word east of it
+  edge[0] = last_cell << 63;
+  edge[1] = row[words - 1] | (east_bit ? first_cell << east_bit : 0);
+  edge[2] = east_bit ? 0 : first_cell;
+  if (words == 1) {
+    const uint64_t three[3] = {edge[0], edge[1], edge[2]};
+    sum_words<uint64_t>(three + 1, RowSums{sums.a0, sums.a1}, 0);
+    return;
   }
-  for (size_t j = 0; j < padded; j += LANES) {
-    const V c = load(s.cells + 1 + j);
-    const V w = (c << 1) | (load(s.cells + j) >> 63);
-    const V e = (c >> 1) | (load(s.cells + 2 + j) << 63);
-    const V x = w ^ c;
-    store(s.a0 + j, x ^ e);
-    store(s.a1 + j, (w & c) | (e & x));
-  }
+  const uint64_t head[3] = {edge[0], row[0], row[1]};
+  sum_words<uint64_t>(head + 1, RowSums{sums.a0, sums.a1}, 0);
+  const uint64_t tail[3] = {row[words - 2], edge[1], edge[2]};
+  sum_words<uint64_t>(tail + 1, RowSums{sums.a0 + words - 1, sums.a1 + words - 1}, 0);
 }
 
-inline V evaluate(const CountFunction& f, V s0, V s1, V s2, V s3) {
-  const V l0 = splat(f.pair_low[0]) ^ (s0 & splat(f.pair_diff[0]));
-  const V l1 = splat(f.pair_low[1]) ^ (s0 & splat(f.pair_diff[1]));
-  const V l2 = splat(f.pair_low[2]) ^ (s0 & splat(f.pair_diff[2]));
-  const V l3 = splat(f.pair_low[3]) ^ (s0 & splat(f.pair_diff[3]));
-  const V m0 = l0 ^ (s1 & (l0 ^ l1));
-  const V m1 = l2 ^ (s1 & (l2 ^ l3));
-  const V n = m0 ^ (s2 & (m0 ^ m1));
+template <typename W>
+[[gnu::always_inline]] inline W evaluate(const CountFunction& f, W s0, W s1, W s2, W s3) {
+  const W l0 = splat<W>(f.pair_low[0]) ^ (s0 & splat<W>(f.pair_diff[0]));
+  const W l1 = splat<W>(f.pair_low[1]) ^ (s0 & splat<W>(f.pair_diff[1]));
+  const W l2 = splat<W>(f.pair_low[2]) ^ (s0 & splat<W>(f.pair_diff[2]));
+  const W l3 = splat<W>(f.pair_low[3]) ^ (s0 & splat<W>(f.pair_diff[3]));
+  const W m0 = l0 ^ (s1 & (l0 ^ l1));
+  const W m1 = l2 ^ (s1 & (l2 ^ l3));
+  const W n = m0 ^ (s2 & (m0 ^ m1));
   // A count of 8 has its three low bits clear, so the tree gave f(0).
-  return n ^ (s3 & splat(f.eight));
+  return n ^ (s3 & splat<W>(f.eight));
 }
 
-// The next generation of one row of every plane, into the band's output
-// rows. Per vector of cells and per rule: the neighbour count as four bit
-// planes from the row sums above and below and the west and east
-// neighbours, then birth and survival. Across the rules, in list order:
-// `prefix` (some rule to the left gives birth) makes the first birth rule
-// and `many` (two or more give birth); `keep` is every cell that survives
-// under its own rule. Then an allowed birth of rule k fills the cell unless
-// the cell is k's own (it follows its survival) or, with the old cell
-// first, survives.
-template <bool MUTUAL, bool NEW_FIRST>
-inline void compute_row(const std::vector<RuleFunctions>& rules, const Staged* above,
-                        const Staged* middle, const Staged* below, uint64_t* const* out,
-                        size_t padded) {
+// Where one row of the next generation comes from, for every plane.
+struct RowInputs {
+  const RowSums* above;
+  const RowSums* below;
+  const RowSums* middle;
+  const uint64_t* const* cells;  // the row itself
+  uint64_t* const* out;
+};
+
+// The next generation of words j onward of one row of every plane. Per
+// rule: the neighbour count as four bit planes, from the sums of the rows
+// above and below and the middle row's sum less the cell itself, then
+// birth and survival. Across the rules, in list order: `prefix` (some rule
+// to the left gives birth) makes the first birth rule and `many` (two or
+// more give birth); `keep` is every cell that survives under its own rule.
+// Then an allowed birth of rule k fills the cell unless the cell is k's
+// own (it follows its survival) or, with the old cell first, survives.
+template <typename W, bool MUTUAL, bool NEW_FIRST>
+[[gnu::always_inline]] inline void next_words(const std::vector<RuleFunctions>& rules, const RowInputs& in,
+                                              size_t j) {
   const unsigned rule_count = static_cast<unsigned>(rules.size());
-  V first[MAX_RULES], own[MAX_RULES], kept[MAX_RULES];
-  for (size_t j = 0; j < padded; j += LANES) {
-    V prefix = splat(0), many = splat(0), keep = splat(0);
-    for (unsigned k = 0; k < rule_count; ++k) {
-      const V t0 = load(above[k].a0 + j), t1 = load(above[k].a1 + j);
-      const V b0 = load(below[k].a0 + j), b1 = load(below[k].a1 + j);
-      const V c = load(middle[k].cells + 1 + j);
-      // The middle row's sum without the cell itself.
-      const V a0 = load(middle[k].a0 + j);
-      const V m0 = a0 ^ c;
-      const V m1 = load(middle[k].a1 + j) ^ (c & ~a0);
-      const V x = t0 ^ b0;
-      const V s0 = x ^ m0;
-      const V carry = (t0 & b0) | (m0 & x);
-      const V y = t1 ^ b1;
-      const V u = y ^ m1;
-      const V v = (t1 & b1) | (m1 & y);
-      const V s1 = u ^ carry;
-      const V w = u & carry;
-      const V s2 = v ^ w;
-      const V s3 = v & w;
-      const V born = evaluate(rules[k].birth, s0, s1, s2, s3);
-      const V survives = evaluate(rules[k].survival, s0, s1, s2, s3);
-      first[k] = born & ~prefix;
-      many |= prefix & born;
-      prefix |= born;
-      own[k] = c;
-      kept[k] = c & survives;
-      keep |= kept[k];
-    }
-    const V allowed = MUTUAL ? prefix & ~many : prefix;
-    for (unsigned k = 0; k < rule_count; ++k) {
-      const V newborn = MUTUAL ? first[k] & ~many : first[k];
-      V next;
-      if constexpr (NEW_FIRST)
-        next = (kept[k] & ~(allowed & ~newborn)) | (newborn & ~own[k]);
-      else
-        next = kept[k] | (newborn & ~(own[k] | keep));
-      store(out[k] + j, next);
-    }
+  W first[MAX_RULES], own[MAX_RULES], kept[MAX_RULES];
+  W prefix = splat<W>(0), many = splat<W>(0), keep = splat<W>(0);
+  for (unsigned k = 0; k < rule_count; ++k) {
+    const W t0 = load<W>(in.above[k].a0 + j), t1 = load<W>(in.above[k].a1 + j);
+    const W b0 = load<W>(in.below[k].a0 + j), b1 = load<W>(in.below[k].a1 + j);
+    const W c = load<W>(in.cells[k] + j);
+    const W a0 = load<W>(in.middle[k].a0 + j);
+    const W m0 = a0 ^ c;
+    const W m1 = load<W>(in.middle[k].a1 + j) ^ (c & ~a0);
+    const W x = t0 ^ b0;
+    const W s0 = x ^ m0;
+    const W carry = (t0 & b0) | (m0 & x);
+    const W y = t1 ^ b1;
+    const W u = y ^ m1;
+    const W v = (t1 & b1) | (m1 & y);
+    const W s1 = u ^ carry;
+    const W w = u & carry;
+    const W s2 = v ^ w;
+    const W s3 = v & w;
+    const W born = evaluate<W>(rules[k].birth, s0, s1, s2, s3);
+    const W survives = evaluate<W>(rules[k].survival, s0, s1, s2, s3);
+    first[k] = born & ~prefix;
+    many |= prefix & born;
+    prefix |= born;
+    own[k] = c;
+    kept[k] = c & survives;
+    keep |= kept[k];
   }
+  const W allowed = MUTUAL ? prefix & ~many : prefix;
+  for (unsigned k = 0; k < rule_count; ++k) {
+    const W newborn = MUTUAL ? first[k] & ~many : first[k];
+    W next;
+    if constexpr (NEW_FIRST)
+      next = (kept[k] & ~(allowed & ~newborn)) | (newborn & ~own[k]);
+    else
+      next = kept[k] | (newborn & ~(own[k] | keep));
+    store<W>(in.out[k] + j, next);
+  }
+}
+
+template <bool MUTUAL, bool NEW_FIRST>
+[[gnu::always_inline]] inline void next_row(const std::vector<RuleFunctions>& rules, const RowInputs& in,
+                                            size_t words) {
+  const size_t full = words / LANES * LANES;
+  for (size_t j = 0; j < full; j += LANES) next_words<V, MUTUAL, NEW_FIRST>(rules, in, j);
+  for (size_t j = full; j < words; ++j) next_words<uint64_t, MUTUAL, NEW_FIRST>(rules, in, j);
 }
 
 // Dispatched once per row: the action picks the specialised loop, and the
 // clones give it the widest vectors the processor has.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void compute_row_for(
-    CollisionAction action, const std::vector<RuleFunctions>& rules, const Staged* above,
-    const Staged* middle, const Staged* below, uint64_t* const* out, size_t padded) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void next_row_for(
+    CollisionAction action, const std::vector<RuleFunctions>& rules, const RowInputs& in, size_t words) {
   switch (action) {
-    case MUTUAL_OLD: return compute_row<true, false>(rules, above, middle, below, out, padded);
-    case MUTUAL_NEW: return compute_row<true, true>(rules, above, middle, below, out, padded);
-    case LEFT_OLD: return compute_row<false, false>(rules, above, middle, below, out, padded);
-    case LEFT_NEW: return compute_row<false, true>(rules, above, middle, below, out, padded);
+    case MUTUAL_OLD: return next_row<true, false>(rules, in, words);
+    case MUTUAL_NEW: return next_row<true, true>(rules, in, words);
+    case LEFT_OLD: return next_row<false, false>(rules, in, words);
+    case LEFT_NEW: return next_row<false, true>(rules, in, words);
   }
 }
 
-const uint64_t* source_row(const Field& field, unsigned state, int64_t y) {
-  if (y < 0 || y >= field.height) {
-    if (!field.torus) return nullptr;
-    y = (y + field.height) % field.height;
-  }
-  return plane_row(field, state, static_cast<uint32_t>(y));
+// Three row sums a plane, rolling down the band; a fourth, always zero,
+// stands for the rows beyond the edges of the plane.
+size_t scratch_words(unsigned rule_count, size_t words) { return (3 * rule_count + 1) * 2 * words; }
+
+RowSums sums_slot(Scratch& scratch, unsigned slot) {
+  uint64_t* base = scratch.sums.get() + slot * 2 * scratch.words;
+  return RowSums{base, base + scratch.words};
 }
 
-void run_band(Simulation& sim, Band& band) {
+// The row of the old generation at y, wrapped on a torus; -1 beyond the
+// edge of the plane.
+int64_t source_y(const Field& field, int64_t y) {
+  if (y >= 0 && y < field.height) return y;
+  if (!field.torus) return -1;
+  return y < 0 ? y + field.height : y - field.height;
+}
+
+void run_block(Simulation& sim, Scratch& scratch, uint32_t block) {
   const Field& from = sim.fields[sim.current];
   Field& to = sim.fields[1 - sim.current];
   const unsigned rule_count = from.rule_count;
-  band.counts = StateCounts{};
-  if (band.y0 >= band.y1) return;
+  const uint32_t y0 = block * sim.block_rows, y1 = std::min(from.height, y0 + sim.block_rows);
+  StateCounts& counts = sim.block_counts[block];
+  counts = StateCounts{};
 
-  Staged slots[3][MAX_RULES];
+  // slots[r][k]: rule k's sums of the row above (r = 0), the row itself
+  // and the row below, rotated as the block is walked down.
+  RowSums slots[3][MAX_RULES];
+  const RowSums zero = sums_slot(scratch, 3 * rule_count);
+  for (unsigned k = 0; k < rule_count; ++k)
+    for (unsigned r = 0; r < 3; ++r) slots[r][k] = sums_slot(scratch, r * rule_count + k);
+  const uint64_t plane = plane_words(from);
+  const uint64_t* first_plane = plane_row(from, 1, 0);
+  uint64_t* first_out = plane_row(to, 1, 0);
+  const auto sum_source = [&](RowSums& slot, unsigned k, int64_t y) {
+    if (y < 0) return zero;
+    sum_row(first_plane + k * plane + uint64_t(y) * from.words, from, slot);
+    return slot;
+  };
+  RowSums above[MAX_RULES], middle[MAX_RULES], below[MAX_RULES];
+  const uint64_t* cells[MAX_RULES];
   uint64_t* out[MAX_RULES];
+  const int64_t y_above = source_y(from, int64_t{y0} - 1);
   for (unsigned k = 0; k < rule_count; ++k) {
-    for (unsigned s = 0; s < 3; ++s) slots[s][k] = staged_slot(band, k, s);
-    out[k] = output_row(band, rule_count, k);
+    above[k] = sum_source(slots[0][k], k, y_above);
+    middle[k] = sum_source(slots[1][k], k, y0);
   }
   const uint64_t last_mask = from.width % 64 ? (uint64_t{1} << (from.width % 64)) - 1 : ~uint64_t{0};
-
-  for (unsigned k = 0; k < rule_count; ++k) {
-    stage(slots[0][k], source_row(from, k + 1, int64_t{band.y0} - 1), from, band.padded);
-    stage(slots[1][k], source_row(from, k + 1, band.y0), from, band.padded);
-  }
-  unsigned above = 0;
-  for (uint32_t y = band.y0; y < band.y1; ++y) {
-    const unsigned middle = (above + 1) % 3, below = (above + 2) % 3;
-    for (unsigned k = 0; k < rule_count; ++k)
-      stage(slots[below][k], source_row(from, k + 1, int64_t{y} + 1), from, band.padded);
-    compute_row_for(sim.action, sim.rules, slots[above], slots[middle], slots[below], out, band.padded);
+  unsigned top = 0;  // the slot row holding the sums of the row above
+  for (uint32_t y = y0; y < y1; ++y) {
+    const unsigned next_slot = (top + 2) % 3;
+    const int64_t y_below = source_y(from, int64_t{y} + 1);
     for (unsigned k = 0; k < rule_count; ++k) {
-      uint64_t* row = plane_row(to, k + 1, y);
-      std::memcpy(row, out[k], from.words * sizeof(uint64_t));
-      row[from.words - 1] &= last_mask;
+      below[k] = sum_source(slots[next_slot][k], k, y_below);
+      cells[k] = first_plane + k * plane + uint64_t{y} * from.words;
+      out[k] = first_out + k * plane + uint64_t{y} * from.words;
+    }
+    next_row_for(sim.action, sim.rules, RowInputs{above, below, middle, cells, out}, from.words);
+    for (unsigned k = 0; k < rule_count; ++k) {
+      out[k][from.words - 1] &= last_mask;
       if (sim.census) {
         uint64_t count = 0;
-        for (uint32_t w = 0; w < from.words; ++w) count += static_cast<uint64_t>(std::popcount(row[w]));
-        band.counts.counts[k + 1] += count;
+        for (uint32_t w = 0; w < from.words; ++w) count += static_cast<uint64_t>(std::popcount(out[k][w]));
+        counts.counts[k + 1] += count;
       }
+      above[k] = middle[k];
+      middle[k] = below[k];
     }
-    above = middle;
+    top = (top + 1) % 3;
   }
 }
 
-void wait_for_change(const std::atomic<uint32_t>& value, uint32_t old) {
-  // A generation of a small field takes microseconds: spin a little before
-  // sleeping, so a thread does not pay a wake-up every generation.
-  for (int spin = 0; spin < 4000; ++spin) {
-    if (value.load(std::memory_order_acquire) != old) return;
+void pause_a_moment() {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+  __builtin_ia32_pause();
 #endif
+}
+
+// Waits while `value` holds `old`. A generation of a small field takes
+// microseconds and waking a sleeping thread about as long, so a waiter
+// spins first; then it yields, in case the thread it waits for shares its
+// core; after a millisecond it sleeps.
+template <typename T>
+void wait_while(const std::atomic<T>& value, T old) {
+  for (unsigned spin = 0; spin < 2000; ++spin) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    pause_a_moment();
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    std::this_thread::yield();
   }
   while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+}
+
+// Claims and runs blocks of the generation tagged `epoch` until none is
+// left.
+void run_blocks(Simulation& sim, Scratch& scratch, uint32_t epoch) {
+  uint64_t next = sim.next_block.load(std::memory_order_acquire);
+  for (;;) {
+    if (next >> 32 != epoch || (next & 0xFFFFFFFFu) >= sim.block_count) return;
+    if (!sim.next_block.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
+    run_block(sim, scratch, static_cast<uint32_t>(next & 0xFFFFFFFFu));
+    if (sim.done_blocks.fetch_add(1, std::memory_order_acq_rel) + 1 == sim.block_count)
+      sim.done_blocks.notify_all();
+    next = sim.next_block.load(std::memory_order_acquire);
+  }
 }
 
 void worker(Simulation* sim, unsigned index) {
   uint32_t seen = 0;
   for (;;) {
-    wait_for_change(sim->epoch, seen);
+    wait_while(sim->epoch, seen);
     seen = sim->epoch.load(std::memory_order_acquire);
     if (sim->stopping.load(std::memory_order_acquire)) return;
-    run_band(*sim, *sim->bands[index]);
-    if (sim->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) sim->pending.notify_one();
+    run_blocks(*sim, *sim->scratch[index], seen);
   }
 }
 
-size_t padded_words(const Field& field) {
-  // Room for the east guard word past the row, in whole vectors.
-  return (field.words + 1 + LANES - 1) / LANES * LANES;
-}
-
-// Bands of rows for the pool, and scratch for each; false without memory.
-bool lay_out_bands(Simulation& sim) {
+// Blocks for the pool and scratch for each thread; false without memory.
+// With one thread the whole field is one block; otherwise about four
+// blocks a thread, for balance, but no fewer than 16 rows, since each
+// block sums two rows more than it computes.
+bool lay_out_blocks(Simulation& sim) {
   const Field& field = sim.fields[sim.current];
-  const auto count = static_cast<uint32_t>(sim.bands.size());
-  const size_t padded = padded_words(field);
-  for (uint32_t k = 0; k < count; ++k) {
-    Band& band = *sim.bands[k];
-    band.y0 = static_cast<uint32_t>(uint64_t{field.height} * k / count);
-    band.y1 = static_cast<uint32_t>(uint64_t{field.height} * (k + 1) / count);
-    if (band.padded != padded) {
-      band.scratch.reset(new (std::nothrow) uint64_t[scratch_words(field.rule_count, padded)]);
-      if (!band.scratch) return false;
-      band.padded = padded;
-    }
+  const auto threads = static_cast<uint32_t>(sim.scratch.size());
+  sim.block_rows = threads == 1 ? field.height
+                                : std::max<uint32_t>(16, (field.height + 4 * threads - 1) / (4 * threads));
+  sim.block_count = (field.height + sim.block_rows - 1) / sim.block_rows;
+  try {
+    sim.block_counts.assign(sim.block_count, StateCounts{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (auto& scratch : sim.scratch) {
+    if (scratch->words == field.words) continue;
+    scratch->sums.reset(new (std::nothrow) uint64_t[scratch_words(field.rule_count, field.words)]());
+    if (!scratch->sums) return false;
+    scratch->words = field.words;
   }
   return true;
 }
 
-StateCounts band_counts(const Simulation& sim) {
+StateCounts block_totals(const Simulation& sim) {
   StateCounts total;
   const Field& field = sim.fields[sim.current];
   uint64_t live = 0;
-  for (const auto& band : sim.bands)
-    for (unsigned s = 1; s <= field.rule_count; ++s) total.counts[s] += band->counts.counts[s];
+  for (const StateCounts& block : sim.block_counts)
+    for (unsigned s = 1; s <= field.rule_count; ++s) total.counts[s] += block.counts[s];
   for (unsigned s = 1; s <= field.rule_count; ++s) live += total.counts[s];
   total.counts[0] = uint64_t{field.width} * field.height - live;
   return total;
@@ -317,7 +392,7 @@ bool grow_plane(Simulation& sim) {
   Field next;
   if (!allocate_field(next, old.rule_count, old.width, old.height, false)) return false;
   sim.fields[1 - sim.current] = std::move(next);
-  return lay_out_bands(sim);
+  return lay_out_blocks(sim);
 }
 
 }  // namespace
@@ -336,39 +411,39 @@ bool start_simulation(Simulation& sim, Field&& start, const RuleList& rules, Col
   if (!allocate_field(sim.fields[1], field.rule_count, field.width, field.height, field.torus)) return false;
   sim.counts = count_states(field);
 
-  // A band of a few rows is not worth a thread of its own.
-  const uint32_t most = std::max<uint32_t>(1, field.height / 8);
+  // A thread needs a block of its own to be worth starting.
+  const uint32_t most = std::max<uint32_t>(1, field.height / 16);
   const unsigned count = std::max(1u, std::min<unsigned>(threads, most));
-  for (unsigned k = 0; k < count; ++k) sim.bands.push_back(std::make_unique<Band>());
-  if (!lay_out_bands(sim)) return false;
+  sim.scratch.push_back(std::make_unique<Scratch>());
   for (unsigned k = 1; k < count; ++k) {
+    sim.scratch.push_back(std::make_unique<Scratch>());
+    if (!lay_out_blocks(sim)) return false;
     try {
       sim.threads.emplace_back(worker, &sim, k);
     } catch (const std::system_error&) {
+      // A thread that cannot start means fewer threads.
+      sim.scratch.pop_back();
       break;
     }
   }
-  // The bands of threads that did not start are laid out again among the
-  // threads that did.
-  sim.bands.resize(sim.threads.size() + 1);
-  return lay_out_bands(sim);
+  return lay_out_blocks(sim);
 }
 
 bool advance(Simulation& sim) {
   if (!sim.fields[sim.current].torus && !grow_plane(sim)) return false;
-  const auto workers = static_cast<uint32_t>(sim.threads.size());
-  if (workers > 0) {
-    sim.pending.store(workers, std::memory_order_relaxed);
-    sim.epoch.fetch_add(1, std::memory_order_release);
+  const uint32_t epoch = static_cast<uint32_t>(sim.generation + 1);
+  sim.done_blocks.store(0, std::memory_order_relaxed);
+  sim.next_block.store(uint64_t{epoch} << 32, std::memory_order_release);
+  if (!sim.threads.empty()) {
+    sim.epoch.store(epoch, std::memory_order_release);
     sim.epoch.notify_all();
   }
-  run_band(sim, *sim.bands[0]);
-  for (uint32_t left; (left = sim.pending.load(std::memory_order_acquire)) != 0;) {
-    wait_for_change(sim.pending, left);
-  }
+  run_blocks(sim, *sim.scratch[0], epoch);
+  for (uint32_t done; (done = sim.done_blocks.load(std::memory_order_acquire)) != sim.block_count;)
+    wait_while(sim.done_blocks, done);
   sim.current = 1 - sim.current;
   ++sim.generation;
-  if (sim.census) sim.counts = band_counts(sim);
+  if (sim.census) sim.counts = block_totals(sim);
   return true;
 }
 

@@ -32,15 +32,12 @@ struct RuleFunctions {
   CountFunction survival;
 };
 
-// A band's rows and what it needs to compute them: for every plane, three
-// staged rows (the row above, the row itself, the row below) that roll
-// down the band, so each row of the old generation is staged once.
-struct Band {
-  uint32_t y0 = 0;
-  uint32_t y1 = 0;
-  size_t padded = 0;  // words of a staged row, a whole number of vectors
-  std::unique_ptr<uint64_t[]> scratch;
-  StateCounts counts;
+// A thread's scratch: for every plane, the sums of three rows (the row
+// above, the row itself, the row below) that roll down a block of rows, so
+// that each row of the old generation is summed once a block.
+struct Scratch {
+  size_t words = 0;  // of a row, which the sums were made for
+  std::unique_ptr<uint64_t[]> sums;
 };
 
 struct Simulation {
@@ -52,11 +49,20 @@ struct Simulation {
   uint64_t generation = 0;
   StateCounts counts;  // of generation `generation`, when census is kept
 
-  // The pool: thread k > 0 runs band k; the calling thread runs band 0.
-  std::vector<std::unique_ptr<Band>> bands;
+  // The pool. A generation's rows are cut into blocks that the threads
+  // claim one at a time, so a thread that the system holds back delays only
+  // the block it holds, never a share fixed in advance.
+  uint32_t block_rows = 0;
+  uint32_t block_count = 0;
+  std::vector<StateCounts> block_counts;
+  std::vector<std::unique_ptr<Scratch>> scratch;  // [0] for the calling thread
   std::vector<std::thread> threads;
-  std::atomic<uint32_t> epoch{0};    // raised to start a generation
-  std::atomic<uint32_t> pending{0};  // bands of this generation not done
+  // The generation's tag in the high half, the next unclaimed block in the
+  // low half: a thread that wakes late cannot claim a later generation's
+  // blocks as its own.
+  alignas(64) std::atomic<uint64_t> next_block{0};
+  alignas(64) std::atomic<uint32_t> done_blocks{0};
+  alignas(64) std::atomic<uint32_t> epoch{0};  // raised to start a generation
   std::atomic<bool> stopping{false};
 };
 
