@@ -9,11 +9,13 @@
 CountFunction count_function(uint32_t mask) {
   const auto word = [mask](unsigned count) -> uint64_t { return (mask >> count) & 1u ? ~uint64_t{0} : 0; };
   CountFunction f;
-  for (unsigned i = 0; i < 4; ++i) {
-    f.pair_low[i] = word(2 * i);
-    f.pair_diff[i] = word(2 * i) ^ word(2 * i + 1);
+  for (unsigned lane = 0; lane < CONSTANT_LANES; ++lane) {
+    for (unsigned i = 0; i < 4; ++i) {
+      f.pair_low[i][lane] = word(2 * i);
+      f.pair_diff[i][lane] = word(2 * i) ^ word(2 * i + 1);
+    }
+    f.eight[lane] = word(0) ^ word(8);
   }
-  f.eight = word(0) ^ word(8);
   return f;
 }
 
@@ -23,6 +25,7 @@ namespace {
 // instructions of whatever width the target has.
 using V = uint64_t __attribute__((vector_size(32)));
 constexpr unsigned LANES = sizeof(V) / sizeof(uint64_t);
+static_assert(LANES <= CONSTANT_LANES);
 
 template <typename W>
 [[gnu::always_inline]] inline W load(const uint64_t* p) {
@@ -65,8 +68,7 @@ template <typename W>
 // with the cells that really lie west and east of them: the cells the row
 // wraps to on a torus, empty cells on the plane. The cell east of the last
 // one sits at bit `width % 64` when that is inside the last word.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void sum_row(const uint64_t* row,
-                                                                          const Field& field, RowSums sums) {
+[[gnu::always_inline]] inline void sum_row(const uint64_t* row, const Field& field, RowSums sums) {
   const size_t words = field.words, full = words / LANES * LANES;
   for (size_t j = 0; j < full; j += LANES) sum_words<V>(row, sums, j);
   for (size_t j = full; j < words; ++j) sum_words<uint64_t>(row, sums, j);
@@ -92,15 +94,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void sum_row(const u
 
 template <typename W>
 [[gnu::always_inline]] inline W evaluate(const CountFunction& f, W s0, W s1, W s2, W s3) {
-  const W l0 = splat<W>(f.pair_low[0]) ^ (s0 & splat<W>(f.pair_diff[0]));
-  const W l1 = splat<W>(f.pair_low[1]) ^ (s0 & splat<W>(f.pair_diff[1]));
-  const W l2 = splat<W>(f.pair_low[2]) ^ (s0 & splat<W>(f.pair_diff[2]));
-  const W l3 = splat<W>(f.pair_low[3]) ^ (s0 & splat<W>(f.pair_diff[3]));
+  const W l0 = load<W>(f.pair_low[0]) ^ (s0 & load<W>(f.pair_diff[0]));
+  const W l1 = load<W>(f.pair_low[1]) ^ (s0 & load<W>(f.pair_diff[1]));
+  const W l2 = load<W>(f.pair_low[2]) ^ (s0 & load<W>(f.pair_diff[2]));
+  const W l3 = load<W>(f.pair_low[3]) ^ (s0 & load<W>(f.pair_diff[3]));
   const W m0 = l0 ^ (s1 & (l0 ^ l1));
   const W m1 = l2 ^ (s1 & (l2 ^ l3));
   const W n = m0 ^ (s2 & (m0 ^ m1));
   // A count of 8 has its three low bits clear, so the tree gave f(0).
-  return n ^ (s3 & splat<W>(f.eight));
+  return n ^ (s3 & load<W>(f.eight));
 }
 
 // Where one row of the next generation comes from, for every plane.
@@ -172,18 +174,6 @@ template <bool MUTUAL, bool NEW_FIRST>
   for (size_t j = full; j < words; ++j) next_words<uint64_t, MUTUAL, NEW_FIRST>(rules, in, j);
 }
 
-// Dispatched once per row: the action picks the specialised loop, and the
-// clones give it the widest vectors the processor has.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void next_row_for(
-    CollisionAction action, const std::vector<RuleFunctions>& rules, const RowInputs& in, size_t words) {
-  switch (action) {
-    case MUTUAL_OLD: return next_row<true, false>(rules, in, words);
-    case MUTUAL_NEW: return next_row<true, true>(rules, in, words);
-    case LEFT_OLD: return next_row<false, false>(rules, in, words);
-    case LEFT_NEW: return next_row<false, true>(rules, in, words);
-  }
-}
-
 // Three row sums a plane, rolling down the band; a fourth, always zero,
 // stands for the rows beyond the edges of the plane.
 size_t scratch_words(unsigned rule_count, size_t words) { return (3 * rule_count + 1) * 2 * words; }
@@ -201,7 +191,8 @@ int64_t source_y(const Field& field, int64_t y) {
   return y < 0 ? y + field.height : y - field.height;
 }
 
-void run_block(Simulation& sim, Scratch& scratch, uint32_t block) {
+template <bool MUTUAL, bool NEW_FIRST>
+[[gnu::always_inline]] inline void run_rows(Simulation& sim, Scratch& scratch, uint32_t block) {
   const Field& from = sim.fields[sim.current];
   Field& to = sim.fields[1 - sim.current];
   const unsigned rule_count = from.rule_count;
@@ -241,7 +232,7 @@ void run_block(Simulation& sim, Scratch& scratch, uint32_t block) {
       cells[k] = first_plane + k * plane + uint64_t{y} * from.words;
       out[k] = first_out + k * plane + uint64_t{y} * from.words;
     }
-    next_row_for(sim.action, sim.rules, RowInputs{above, below, middle, cells, out}, from.words);
+    next_row<MUTUAL, NEW_FIRST>(sim.rules, RowInputs{above, below, middle, cells, out}, from.words);
     for (unsigned k = 0; k < rule_count; ++k) {
       out[k][from.words - 1] &= last_mask;
       if (sim.census) {
@@ -253,6 +244,18 @@ void run_block(Simulation& sim, Scratch& scratch, uint32_t block) {
       middle[k] = below[k];
     }
     top = (top + 1) % 3;
+  }
+}
+
+// The action picks the specialised loop, and the clones give it the
+// widest vectors the processor has.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void run_block(Simulation& sim, Scratch& scratch,
+                                                                            uint32_t block) {
+  switch (sim.action) {
+    case MUTUAL_OLD: return run_rows<true, false>(sim, scratch, block);
+    case MUTUAL_NEW: return run_rows<true, true>(sim, scratch, block);
+    case LEFT_OLD: return run_rows<false, false>(sim, scratch, block);
+    case LEFT_NEW: return run_rows<false, true>(sim, scratch, block);
   }
 }
 

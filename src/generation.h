@@ -19,11 +19,13 @@
 
 // A boolean function of a neighbour count 0 to 8, as the constants of a
 // multiplexer tree over the count's four bit planes: the count's bits
-// choose between all-zero and all-one words.
+// choose between all-zero and all-one words. Each constant is repeated
+// once a vector lane, so the loop loads it instead of broadcasting it.
+constexpr unsigned CONSTANT_LANES = 4;
 struct CountFunction {
-  uint64_t pair_low[4];   // f(2i), as a word of all its bits
-  uint64_t pair_diff[4];  // f(2i) ^ f(2i + 1)
-  uint64_t eight;         // f(0) ^ f(8)
+  uint64_t pair_low[4][CONSTANT_LANES];   // f(2i), as a word of all its bits
+  uint64_t pair_diff[4][CONSTANT_LANES];  // f(2i) ^ f(2i + 1)
+  uint64_t eight[CONSTANT_LANES];         // f(0) ^ f(8)
 };
 CountFunction count_function(uint32_t mask);
 
