@@ -315,4 +315,42 @@ TEST(Simulator, ElevenRuleExportRunsInGolly) {
   }
 }
 
+// The README's Golly example, as a user runs it: the rule file its command
+// writes and its pattern, which lives on in bgolly as in the model.
+TEST(Simulator, ReadmeExamplePatternLives) {
+  const Simulator sim;
+  if (sim.bgolly.empty()) GTEST_SKIP() << "bgolly not found: install Debian's golly package";
+  const std::string readme = read_file(std::string(CELLQUILT_SOURCE_DIR) + "/README.md");
+  const size_t command = readme.find("./build/cellquilt-golly ");
+  const size_t pattern = readme.find("\n    x = ");
+  ASSERT_NE(command, std::string::npos);
+  ASSERT_NE(pattern, std::string::npos);
+  std::istringstream words(readme.substr(command, readme.find('\n', command) - command));
+  std::string program, action, list, name;
+  words >> program >> action >> list >> name;
+  const ProgramResult exported = run_program(CELLQUILT_GOLLY_BINARY, {action, list, name});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+
+  // Its two lines, without the indent that makes them code in the README.
+  const size_t body = readme.find('\n', pattern + 1);
+  const std::string rle = readme.substr(pattern + 5, body - pattern - 4) +
+                          readme.substr(body + 5, readme.find('\n', body + 1) - body - 4);
+  ASSERT_NE(rle.find("rule = " + name + "\n"), std::string::npos) << rle;
+  Grid small;
+  ASSERT_TRUE(parse_rle(rle, small)) << rle;
+  Grid start = empty_grid(128, 128);
+  for (int y = 0; y < small.height; ++y)
+    for (int x = 0; x < small.width; ++x) start.at(56 + x, 56 + y) = small.at(x, y);
+
+  const std::vector<ModelRule> rules = {ELEVEN_RULE_MASKS[0], ELEVEN_RULE_MASKS[5], ELEVEN_RULE_MASKS[7]};
+  ASSERT_EQ(list, "life,B36/S23,B3678/S34678");
+  Grid expected = start;
+  for (int g = 0; g < 100; ++g) expected = model_generation(expected, rules, std::stoi(action));
+  const Grid golly = simulate(sim, name, exported.out, start, 100);
+  EXPECT_GT(golly.cells.size(), 0u) << "the pattern died";
+  const Grid cropped = crop(expected);
+  EXPECT_EQ(golly.width, cropped.width);
+  EXPECT_EQ(golly.cells, cropped.cells);
+}
+
 }  // namespace
