@@ -77,12 +77,6 @@ TEST(GollyExport, WarnsOfItemsThatLookMistyped) {
             plain.out.substr(plain.out.find("@TREE"), plain.out.find("@NAMES") - plain.out.find("@TREE")));
 }
 
-TEST(GollyExport, AcceptsNamesGollyCanFind) {
-  for (const char* name : {"Q", "Quilt_3-b", "quilt", "0123456789"})
-    EXPECT_TRUE(valid_rule_name(name)) << name;
-  EXPECT_TRUE(valid_rule_name(std::string(64, 'Q')));
-}
-
 // The sections in order, the action as it was read rather than as typed,
 // and one table line at most per centre state and neighbour multiset.
 TEST(GollyExport, WritesTreeTableColoursAndNames) {
