@@ -7,10 +7,14 @@
 // - the items, rejoined at commas, give back the list, one rule per item;
 // - the action is read as strtoll reads it, kept only from 0 to 3;
 // - the run ends in one of the statuses 0 to 5 with its message, and on
-//   any refusal standard output holds the first header line alone.
+//   any refusal standard output holds the first header line alone;
+// - a refused list's message names, on its second line, the first item
+//   the plain reading refuses.
+// Accepted lists may warn on standard error, which the test script closes.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -25,9 +29,11 @@
 
 namespace {
 
+// On standard output: the fuzzer runs with standard error closed.
 [[noreturn]] void fail(const char* what, const std::string& action, const std::string& list) {
-  std::fprintf(stderr, "invariant broken: %s\naction [%s]\nlist [%s]\n", what, action.c_str(),
+  std::fprintf(stdout, "invariant broken: %s\naction [%s]\nlist [%s]\n", what, action.c_str(),
                list.c_str());
+  std::fflush(stdout);
   std::abort();
 }
 
@@ -102,7 +108,7 @@ int output_fd() {
   return fd;
 }
 
-std::string run_and_capture(const std::string& action, const std::string& list, Outcome* outcome) {
+std::string run_and_capture(const std::string& action, const std::string& list, Ending* ending) {
   const int fd = output_fd();
   if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
   // One buffer for every run: a fresh megabyte each time would cost more
@@ -110,7 +116,7 @@ std::string run_and_capture(const std::string& action, const std::string& list, 
   static Output out = open_output(fd);
   out.used = 0;
   const char* argv[] = {"cellquilt", action.c_str(), list.c_str()};
-  *outcome = run(3, argv, out);
+  *ending = run(3, argv, out);
   std::string written(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
   if (pread(fd, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size())) std::abort();
   return written;
@@ -133,12 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rejoined != list) fail("items do not rejoin to the list", action, list);
 
   bool plain_ok = true;
-  for (const std::string& item : items) {
+  size_t first_refused = 0;  // counted from 1; 0 while none is
+  for (size_t k = 0; k < items.size(); k++) {
+    const std::string& item = items[k];
     const PlainRule plain = plain_rule(item);
     const std::optional<Rule> rule = parse_rule(item);
     if (rule.has_value() != plain.ok) fail("item accepted by one reading only", action, item);
     if (!rule) {
       plain_ok = false;
+      if (first_refused == 0) first_refused = k + 1;
       continue;
     }
     if (rule->birth_mask != plain.birth || rule->survival_mask != plain.survival)
@@ -160,12 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (plain_mode < 0) expected = Outcome::BAD_MODE;
   const CheckedArguments checked = check_rules_and_action(action.c_str(), list);
   if (checked.outcome != expected) fail("the checks give another outcome", action, list);
+  const std::string second_line = "item " + std::to_string(first_refused) + " \"";
+  if (expected == Outcome::BAD_RULES_LIST
+          ? checked.detail.rfind("Wrong rules-list format\n" + second_line, 0) != 0 ||
+                checked.detail.back() != '\n' ||
+                std::count(checked.detail.begin(), checked.detail.end(), '\n') != 2
+          : !checked.detail.empty())
+    fail("the refusal's detail is not its two lines", action, list);
 
   // A whole table is only worth writing while it is small.
   if (expected == Outcome::TABLE_WRITTEN && items.size() > 2) return 0;
-  Outcome outcome;
-  const std::string written = run_and_capture(action, list, &outcome);
+  Ending ending;
+  const std::string written = run_and_capture(action, list, &ending);
+  const Outcome outcome = ending.outcome;
   if (outcome != expected) fail("the run gives another outcome", action, list);
+  if (ending.detail != checked.detail) fail("the run gives another detail", action, list);
   const int status = static_cast<int>(outcome);
   if (status < 0 || status > 5) fail("status outside 0 to 5", action, list);
   const std::string_view message = outcome_message(outcome);

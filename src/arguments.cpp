@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <cstdio>
+#include <vector>
 
 const std::string_view COLLISION_ACTION_HELP =
     "COLLISION-ACTION  values:\n"
@@ -9,13 +10,85 @@ const std::string_view COLLISION_ACTION_HELP =
     "       2 - left rule has priority for new cell, old cell has priority\n"
     "       3 - left rule has priority for new cell, new cell has priority\n";
 
+namespace {
+
+void write(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The item between double quotes, with quotes, backslashes and control
+// characters escaped so that the message stays on one line.
+std::string quoted(std::string_view item) {
+  std::string text = "\"";
+  for (char c : item) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      constexpr char HEX[] = "0123456789abcdef";
+      text += "\\x";
+      text += HEX[u >> 4];
+      text += HEX[u & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+// The items of the list, split at every comma, in order.
+std::vector<std::string_view> list_items(std::string_view list_text) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const size_t comma = list_text.find(',');
+    items.push_back(list_text.substr(0, comma));
+    if (comma == std::string_view::npos) return items;
+    list_text.remove_prefix(comma + 1);
+  }
+}
+
+std::string refused_list_message(std::string_view list_text) {
+  std::string message(outcome_message(Outcome::BAD_RULES_LIST));
+  const std::vector<std::string_view> items = list_items(list_text);
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (parse_rule(items[k])) continue;
+    message += "item " + std::to_string(k + 1) + " " + quoted(items[k]) + " is not a rule: " +
+               std::string(refusal_reason(items[k])) + "\n";
+    break;
+  }
+  return message;
+}
+
+// `rules` is the list as read: one rule per item.
+std::string list_warnings(std::string_view list_text, const RuleList& rules) {
+  std::string warnings;
+  const std::vector<std::string_view> items = list_items(list_text);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const std::string doubts = item_doubts(items[k], rules[k]);
+    if (doubts.empty()) continue;
+    warnings += "warning: item " + std::to_string(k + 1) + " " + quoted(items[k]) + " reads as " +
+                bs_notation(rules[k]) + ": " + doubts + "\n";
+  }
+  return warnings;
+}
+
+}  // namespace
+
 CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
   std::optional<RuleList> rules = parse_rule_list(list_text);
-  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD};
-  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD};
+  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD, refused_list_message(list_text)};
+  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD, {}};
   const std::optional<CollisionAction> action = parse_collision_action(action_text);
-  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD};
-  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action};
+  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD, {}};
+  write(list_warnings(list_text, *rules));
+  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action, {}};
 }
 
 bool valid_rule_name(std::string_view name) {
@@ -47,12 +120,6 @@ std::string_view outcome_message(Outcome outcome) {
   return "";
 }
 
-namespace {
-void write(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
-}
-}  // namespace
-
 int report(Outcome outcome, std::string_view usage, std::string_view detail) {
   if (outcome == Outcome::USAGE) {
     write(usage);
@@ -60,4 +127,8 @@ int report(Outcome outcome, std::string_view usage, std::string_view detail) {
   }
   write(detail.empty() ? outcome_message(outcome) : detail);
   return static_cast<int>(outcome);
+}
+
+int report(const Ending& ending, std::string_view usage) {
+  return report(ending.outcome, usage, ending.detail);
 }

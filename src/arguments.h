@@ -3,6 +3,7 @@
 // the one place where an outcome becomes a message and an exit status.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "collision.h"
@@ -33,9 +34,15 @@ struct CheckedArguments {
   Outcome outcome;  // TABLE_WRITTEN when both arguments are sound
   RuleList rules;
   CollisionAction action;
+  // For a refused list, the whole message for report(): its first line,
+  // then the first item that is no rule and why. Empty otherwise.
+  std::string detail;
 };
 
-// The checks in their fixed order: list format, rule count, action.
+// The checks in their fixed order: list format, rule count, action. When
+// all pass, each item that looks mistyped (a rule that never gives birth,
+// white space, a digit 9) gets one warning line on standard error, and the
+// run goes on as before.
 CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text);
 
 // Golly finds a rule by its file name, NAME.rule: 1 to 64 ASCII letters,
@@ -49,3 +56,12 @@ std::string_view outcome_message(Outcome outcome);
 // Writes the usage text (for USAGE), else `detail` when there is one, else
 // the message of the outcome, to standard error, and gives the exit status.
 int report(Outcome outcome, std::string_view usage, std::string_view detail = {});
+
+// How a program's run ends: its outcome, and the message that replaces the
+// outcome's own where there is more to say (CheckedArguments::detail).
+struct Ending {
+  Outcome outcome;
+  std::string detail = {};
+};
+
+int report(const Ending& ending, std::string_view usage);

@@ -6,4 +6,4 @@
 
 extern const std::string_view CELLQUILT_USAGE;
 
-Outcome run(int argc, const char* const* argv, Output& out);
+Ending run(int argc, const char* const* argv, Output& out);

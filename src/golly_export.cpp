@@ -11,12 +11,14 @@ const std::string_view GOLLY_USAGE =
     "       cellquilt-golly 0 S012345678/B3 Inverse > Inverse.rule\n"
     "NAME  1 to 64 letters, digits, '_' or '-'; save the output as NAME.rule\n";
 
-const unsigned char STATE_COLOURS[MAX_STATES][3] = {
+namespace {
+
+// The colours of @COLORS: a dark empty cell, then one bright, distinct
+// colour per rule, as red, green and blue.
+constexpr unsigned char STATE_COLOURS[MAX_STATES][3] = {
     {16, 16, 24},   {255, 64, 64},  {64, 160, 255}, {255, 220, 0},  {0, 220, 100},  {255, 136, 0},
     {200, 90, 255}, {0, 230, 230},  {255, 110, 190}, {170, 255, 60}, {255, 255, 255}, {255, 200, 140},
 };
-
-namespace {
 
 // Golly runs the first of @TREE and @TABLE it finds. It expands every line of
 // a permute table into all of its orderings, which outgrows any memory
@@ -36,8 +38,20 @@ char* put_state(char* at, unsigned state, char after) {
   return at;
 }
 
-}  // namespace
+// Each state named by its rule as the list gives it. Golly 3.3 passes over
+// the section; later versions show the names.
+std::string state_names(std::string_view list_text) {
+  std::string names = "\n@NAMES\n0 empty\n";
+  for (unsigned state = 1;; ++state) {
+    const size_t comma = list_text.find(',');
+    names += std::to_string(state) + " " + std::string(list_text.substr(0, comma)) + "\n";
+    if (comma == std::string_view::npos) return names;
+    list_text.remove_prefix(comma + 1);
+  }
+}
 
+// The @TABLE lines after its header: for every multiset of neighbour states
+// (written in increasing order), the centres that change.
 bool write_golly_transitions(Output& out, const RuleList& rules, CollisionAction action) {
   const unsigned rule_count = static_cast<unsigned>(rules.size());
   NeighbourDigits digits{};
@@ -75,6 +89,7 @@ bool write_rule_tree(Output& out, const RuleTree& tree) {
   return true;
 }
 
+// The whole rule file; `list_text` is the list as given, already checked.
 bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action,
                       std::string_view list_text, std::string_view name) {
   // The comment shows the action as read, never its raw text, and the list
@@ -95,16 +110,18 @@ bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action
     for (unsigned char c : STATE_COLOURS[s]) colours += " " + std::to_string(c);
     colours += "\n";
   }
-  return output_text(out, colours);
+  return output_text(out, colours) && output_text(out, state_names(list_text));
 }
 
-Outcome run_golly_export(int argc, const char* const* argv, Output& out) {
-  if (argc != 4) return Outcome::USAGE;
+}  // namespace
+
+Ending run_golly_export(int argc, const char* const* argv, Output& out) {
+  if (argc != 4) return {Outcome::USAGE};
   const CheckedArguments checked = check_rules_and_action(argv[1], argv[2]);
-  if (checked.outcome != Outcome::TABLE_WRITTEN) return checked.outcome;
+  if (checked.outcome != Outcome::TABLE_WRITTEN) return {checked.outcome, checked.detail};
   const std::string_view name = argv[3];
-  if (!valid_rule_name(name)) return Outcome::BAD_RULE_NAME;
+  if (!valid_rule_name(name)) return {Outcome::BAD_RULE_NAME};
   if (!write_golly_rule(out, checked.rules, checked.action, argv[2], name) || !output_flush(out))
-    return Outcome::WRITE_ERROR;
-  return Outcome::TABLE_WRITTEN;
+    return {Outcome::WRITE_ERROR};
+  return {Outcome::TABLE_WRITTEN};
 }

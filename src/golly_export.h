@@ -7,23 +7,8 @@
 #include <string_view>
 
 #include "arguments.h"
-#include "golly_tree.h"
 #include "output.h"
 
-// The @TABLE lines after its header: for every multiset of neighbour states
-// (written in increasing order), the centres that change.
-bool write_golly_transitions(Output& out, const RuleList& rules, CollisionAction action);
-
-bool write_rule_tree(Output& out, const RuleTree& tree);
-
-// The colours of @COLORS: a dark empty cell, then one bright, distinct
-// colour per rule, as red, green and blue.
-extern const unsigned char STATE_COLOURS[MAX_STATES][3];
-
-// The whole rule file; `list_text` is the list as given, already checked.
-bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action,
-                      std::string_view list_text, std::string_view name);
-
-Outcome run_golly_export(int argc, const char* const* argv, Output& out);
+Ending run_golly_export(int argc, const char* const* argv, Output& out);
 
 extern const std::string_view GOLLY_USAGE;

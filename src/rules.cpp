@@ -31,14 +31,20 @@ size_t find_letter(std::string_view item, char lower, char upper) {
   return at != std::string_view::npos ? at : item.find(upper);
 }
 
-}  // namespace
+// What an item reads as, or why it is no rule.
+enum class Refusal { NONE, NOT_A_RULE, LINE_BREAK, BIRTH_ON_ZERO };
 
-std::optional<Rule> parse_rule(std::string_view item) {
+struct Reading {
+  Rule rule;
+  Refusal refusal;
+};
+
+Reading read_item(std::string_view item) {
   // A line break inside an item would split the table's first line and
   // leave a corrupt table, so such an item is malformed whatever else it holds.
-  if (item.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
-  if (equals_ignoring_ascii_case(item, "life")) return Rule{8, 12};
-  if (equals_ignoring_ascii_case(item, "seeds")) return Rule{4, 0};
+  if (item.find_first_of("\n\r") != std::string_view::npos) return {{}, Refusal::LINE_BREAK};
+  if (equals_ignoring_ascii_case(item, "life")) return {{8, 12}, Refusal::NONE};
+  if (equals_ignoring_ascii_case(item, "seeds")) return {{4, 0}, Refusal::NONE};
 
   Rule rule;
   size_t s = find_letter(item, 's', 'S');
@@ -51,11 +57,29 @@ std::optional<Rule> parse_rule(std::string_view item) {
     rule.survival_mask = digit_run(item, 0, &end);
     if (end < item.size() && item[end] == '/') rule.birth_mask = digit_run(item, end + 1);
   } else {
-    return std::nullopt;
+    return {{}, Refusal::NOT_A_RULE};
   }
   // Birth with no neighbours at all would fill the empty plane.
-  if (rule.birth_mask & 1u) return std::nullopt;
-  return rule;
+  if (rule.birth_mask & 1u) return {{}, Refusal::BIRTH_ON_ZERO};
+  return {rule, Refusal::NONE};
+}
+
+void append_digits(std::string& text, uint32_t mask) {
+  for (unsigned n = 0; n <= 9; ++n)
+    if ((mask >> n) & 1u) text += static_cast<char>('0' + n);
+}
+
+void add_doubt(std::string& doubts, std::string_view doubt) {
+  if (!doubts.empty()) doubts += "; ";
+  doubts += doubt;
+}
+
+}  // namespace
+
+std::optional<Rule> parse_rule(std::string_view item) {
+  const Reading reading = read_item(item);
+  if (reading.refusal != Refusal::NONE) return std::nullopt;
+  return reading.rule;
 }
 
 std::optional<RuleList> parse_rule_list(std::string_view text) {
@@ -68,4 +92,34 @@ std::optional<RuleList> parse_rule_list(std::string_view text) {
     if (comma == std::string_view::npos) return rules;
     text.remove_prefix(comma + 1);
   }
+}
+
+std::string bs_notation(const Rule& rule) {
+  std::string text = "B";
+  append_digits(text, rule.birth_mask);
+  text += "/S";
+  append_digits(text, rule.survival_mask);
+  return text;
+}
+
+std::string_view refusal_reason(std::string_view item) {
+  switch (read_item(item).refusal) {
+    case Refusal::LINE_BREAK: return "a line break would split the table's first line";
+    case Refusal::BIRTH_ON_ZERO: return "birth on 0 neighbours would fill the empty plane";
+    case Refusal::NOT_A_RULE:
+    case Refusal::NONE: break;
+  }
+  return "a rule is life, seeds, B3/S23 (or S23/B3, b3s23) or 23/3 (survival/birth)";
+}
+
+std::string item_doubts(std::string_view item, const Rule& rule) {
+  // Bit 9 stands for a count no cell has.
+  constexpr uint32_t COUNTS = (1u << 9) - 1;
+  std::string doubts;
+  if ((rule.birth_mask & COUNTS) == 0)
+    add_doubt(doubts, (rule.survival_mask & COUNTS) == 0 ? "no birth, no survival" : "no birth");
+  if (item.find_first_of(" \t\v\f") != std::string_view::npos) add_doubt(doubts, "holds white space");
+  if (item.find('9') != std::string_view::npos)
+    add_doubt(doubts, "holds a 9, but a cell has at most 8 neighbours");
+  return doubts;
 }

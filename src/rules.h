@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,3 +32,14 @@ std::optional<Rule> parse_rule(std::string_view item);
 // malformed item fails the whole list. The list may be longer than
 // MAX_RULES: the count is the caller's to check.
 std::optional<RuleList> parse_rule_list(std::string_view text);
+
+// The rule in B/S notation, digits in increasing order ("B3/S23", "B/S"); a
+// 9 read from the item shows as one.
+std::string bs_notation(const Rule& rule);
+
+// Why parse_rule refuses `item`, as the end of a sentence about it.
+std::string_view refusal_reason(std::string_view item);
+
+// What makes an accepted item look mistyped, as phrases joined by "; ": a
+// rule that never gives birth, white space, a digit 9. Empty when nothing does.
+std::string item_doubts(std::string_view item, const Rule& rule);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "model.h"
 #include "program.h"
 
@@ -25,8 +26,6 @@ const std::string USAGE =
     "       3 - left rule has priority for new cell, new cell has priority\n";
 
 const std::string TWELVE_LIFES = "life,life,life,life,life,life,life,life,life,life,life,life";
-const std::string ELEVEN_RULES =
-    "life,seeds,23/36,B1,B12S5,B36/S23,B2/S,B3678/S34678,B35678/S5678,B368/S245,B34/S34";
 
 struct RefusalCase {
   std::vector<std::string> args;
@@ -35,16 +34,26 @@ struct RefusalCase {
   std::string err;
 };
 
+const std::string WRONG_LIST = "Wrong rules-list format\n";
+const std::string FORMS = "is not a rule: a rule is life, seeds, B3/S23 (or S23/B3, b3s23) or 23/3 (survival/birth)\n";
+
 const RefusalCase REFUSALS[] = {
     {{}, 1, "", USAGE},
     {{"0"}, 1, "", USAGE},
     {{"0", "life", "seeds"}, 1, "", USAGE},
     {{"4", "life"}, 4, "# life\n", "Wrong mode\n"},
-    {{"9", "3"}, 2, "# 3\n", "Wrong rules-list format\n"},
+    {{"9", "3"}, 2, "# 3\n", WRONG_LIST + "item 1 \"3\" " + FORMS},
     {{"9", "bad"}, 4, "# bad\n", "Wrong mode\n"},
-    {{"0", ""}, 2, "# \n", "Wrong rules-list format\n"},
+    {{"0", ""}, 2, "# \n", WRONG_LIST + "item 1 \"\" " + FORMS},
+    // The first item that is no rule is named, escaped to stay on its line.
+    {{"0", "life, life,x\"\\\t,B0"}, 2, "# life, life,x\"\\\t,B0\n", WRONG_LIST + "item 2 \" life\" " + FORMS},
+    {{"0", "life,x\"\\\t,B0"}, 2, "# life,x\"\\\t,B0\n", WRONG_LIST + "item 2 \"x\\\"\\\\\\t\" " + FORMS},
+    {{"0", "B3/S23,23/03"}, 2, "# B3/S23,23/03\n",
+     WRONG_LIST + "item 2 \"23/03\" is not a rule: birth on 0 neighbours would fill the empty plane\n"},
+    {{"0", "life,,seeds"}, 2, "# life,,seeds\n", WRONG_LIST + "item 2 \"\" " + FORMS},
     {{"0", TWELVE_LIFES}, 3, "# " + TWELVE_LIFES + "\n", "Too many rules\n"},
-    {{"9", TWELVE_LIFES + ",B0"}, 2, "# " + TWELVE_LIFES + ",B0\n", "Wrong rules-list format\n"},
+    {{"9", TWELVE_LIFES + ",B0"}, 2, "# " + TWELVE_LIFES + ",B0\n",
+     WRONG_LIST + "item 13 \"B0\" is not a rule: birth on 0 neighbours would fill the empty plane\n"},
     {{"9", TWELVE_LIFES}, 3, "# " + TWELVE_LIFES + "\n", "Too many rules\n"},
     // An action below zero is refused like one above three, and so is any
     // number beyond 32 bits.
@@ -53,8 +62,12 @@ const RefusalCase REFUSALS[] = {
     {{"-4294967296", "life"}, 4, "# life\n", "Wrong mode\n"},
     // An item holding a line break is malformed; the first header line still
     // shows the list as given.
-    {{"0", "B3/S23\nB36/S23"}, 2, "# B3/S23\nB36/S23\n", "Wrong rules-list format\n"},
-    {{"0", "life\r"}, 2, "# life\r\n", "Wrong rules-list format\n"},
+    {{"0", "B3/S23\nB36/S23"}, 2, "# B3/S23\nB36/S23\n",
+     WRONG_LIST + "item 1 \"B3/S23\\nB36/S23\" is not a rule: a line break would split the table's first line\n"},
+    {{"0", "life\r"}, 2, "# life\r\n",
+     WRONG_LIST + "item 1 \"life\\r\" is not a rule: a line break would split the table's first line\n"},
+    // Items that look mistyped warn only once a table is written.
+    {{"4", "seed"}, 4, "# seed\n", "Wrong mode\n"},
 };
 
 TEST(Cellquilt, RefusesBadArgumentsWithTheirMessageAndStatus) {
@@ -108,11 +121,46 @@ TEST(Cellquilt, WritesTheKnownNumberOfLines) {
     SCOPED_TRACE(c.action + " " + c.list);
     const ProgramResult run = run_cellquilt({c.action, c.list});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.err.empty() || run.err.rfind("warning: ", 0) == 0) << run.err;
     const std::string header =
         "# " + c.list + "\nMoore\nstates " + std::to_string(std::count(c.list.begin(), c.list.end(), ',') + 2) + "\n";
     EXPECT_EQ(run.out.substr(0, header.size()), header);
     EXPECT_EQ(transition_lines(run), c.lines);
+  }
+}
+
+struct WarningCase {
+  std::string list;
+  std::string same_table_as;  // a list that writes the same lines, or empty
+  std::string err;
+};
+
+const WarningCase WARNINGS[] = {
+    {"life, seeds", "life,B/S",
+     "warning: item 2 \" seeds\" reads as B/S: no birth, no survival; holds white space\n"},
+    {"seed,lifes,Bogus", "B/S,B/S,B/S",
+     "warning: item 1 \"seed\" reads as B/S: no birth, no survival\n"
+     "warning: item 2 \"lifes\" reads as B/S: no birth, no survival\n"
+     "warning: item 3 \"Bogus\" reads as B/S: no birth, no survival\n"},
+    {"B39/S23", "B3/S23", "warning: item 1 \"B39/S23\" reads as B39/S23: holds a 9, but a cell has at most 8 neighbours\n"},
+    {"B9/S239", "", "warning: item 1 \"B9/S239\" reads as B9/S239: no birth; holds a 9, but a cell has at most 8 neighbours\n"},
+    {"life,S23", "", "warning: item 2 \"S23\" reads as B/S23: no birth\n"},
+    {"B3/S23\t", "life", "warning: item 1 \"B3/S23\\t\" reads as B3/S23: holds white space\n"},
+    {"B/S", "", "warning: item 1 \"B/S\" reads as B/S: no birth, no survival\n"},
+    {"life,seeds,B36/S23,23/36", "", ""},
+};
+
+// A warning changes neither the table nor the status.
+TEST(Cellquilt, WarnsOfItemsThatLookMistypedAndWritesTheTableAsRead) {
+  for (const WarningCase& c : WARNINGS) {
+    SCOPED_TRACE(c.list);
+    const ProgramResult run = run_cellquilt({"1", c.list});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.rfind("# " + c.list + "\nMoore\n", 0), 0u);
+    if (c.same_table_as.empty()) continue;
+    const ProgramResult plain = run_cellquilt({"1", c.same_table_as});
+    EXPECT_EQ(run.out.substr(run.out.find('\n')), plain.out.substr(plain.out.find('\n')));
   }
 }
 
@@ -179,9 +227,6 @@ TEST(Cellquilt, ReportsAWriteErrorAndStops) {
 // lines are well formed, the states 10 and 11 have their own characters,
 // and every 4096th line agrees with the plain model.
 TEST(Cellquilt, WritesTheElevenRuleTable) {
-  const std::vector<ModelRule> rules = {{8, 12},      {4, 0},    {72, 12},   {2, 0},
-                                        {6, 32},      {72, 12},  {4, 0},     {456, 472},
-                                        {488, 480},   {328, 52}, {24, 24}};
   RunningProgram program = start_program(CELLQUILT_BINARY, {"0", ELEVEN_RULES});
   const std::string header = "# " + ELEVEN_RULES + "\nMoore\nstates 12\n";
   std::string pending;
@@ -209,7 +254,7 @@ TEST(Cellquilt, WritesTheElevenRuleTable) {
       int digits[8];
       for (int d = 0; d < 8; ++d) digits[d] = model_state_of_neighbour_char(line[1 + d]);
       const int centre = model_state_of_centre_char(line[0]);
-      ASSERT_EQ(model_next_state(rules, 0, centre, digits), model_state_of_centre_char(line[9]))
+      ASSERT_EQ(model_next_state(ELEVEN_RULE_MASKS, 0, centre, digits), model_state_of_centre_char(line[9]))
           << std::string(line, 10);
       ++sampled;
     }

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "fixtures.h"
 #include "golly_export.h"
 #include "program.h"
 
@@ -29,8 +30,12 @@ const RefusalCase REFUSALS[] = {
     {{}, 1, ""},
     {{"0", "life"}, 1, ""},
     {{"0", "life", "Life", "x"}, 1, ""},
-    {{"0", "3", "Life"}, 2, "Wrong rules-list format\n"},
-    {{"0", "life\n@TABLE", "Life"}, 2, "Wrong rules-list format\n"},
+    {{"0", "3", "Life"}, 2,
+     "Wrong rules-list format\nitem 1 \"3\" is not a rule: a rule is life, seeds, B3/S23 (or S23/B3, b3s23) or "
+     "23/3 (survival/birth)\n"},
+    {{"0", "life,life\n@TABLE", "Life"}, 2,
+     "Wrong rules-list format\nitem 2 \"life\\n@TABLE\" is not a rule: a line break would split the table's first "
+     "line\n"},
     {{"0", "life,life,life,life,life,life,life,life,life,life,life,life", "Life"}, 3,
      "Too many rules\n"},
     {{"4", "life", "Life"}, 4, "Wrong mode\n"},
@@ -58,15 +63,23 @@ TEST(GollyExport, RefusesBadArgumentsWithNothingOnStandardOutput) {
   }
 }
 
-TEST(GollyExport, AcceptsNamesGollyCanFind) {
-  for (const char* name : {"Q", "Quilt_3-b", "quilt", "0123456789"})
-    EXPECT_TRUE(valid_rule_name(name)) << name;
-  EXPECT_TRUE(valid_rule_name(std::string(64, 'Q')));
+// The same warnings as cellquilt's, and the file as the list reads.
+TEST(GollyExport, WarnsOfItemsThatLookMistyped) {
+  const ProgramResult run = run_golly({"0", "life, seeds,B39/S23", "Quilt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "warning: item 2 \" seeds\" reads as B/S: no birth, no survival; holds white space\n"
+            "warning: item 3 \"B39/S23\" reads as B39/S23: holds a 9, but a cell has at most 8 neighbours\n");
+  const ProgramResult plain = run_golly({"0", "life,B/S,B3/S23", "Quilt"});
+  const size_t tree = run.out.find("@TREE");
+  ASSERT_NE(tree, std::string::npos);
+  EXPECT_EQ(run.out.substr(tree, run.out.find("@NAMES") - tree),
+            plain.out.substr(plain.out.find("@TREE"), plain.out.find("@NAMES") - plain.out.find("@TREE")));
 }
 
 // The sections in order, the action as it was read rather than as typed,
 // and one table line at most per centre state and neighbour multiset.
-TEST(GollyExport, WritesTreeTableAndColours) {
+TEST(GollyExport, WritesTreeTableColoursAndNames) {
   const ProgramResult run = run_golly({" 2abc", "life,seeds,23/36", "Quilt"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("@RULE Quilt\n# cellquilt-golly 2 life,seeds,23/36 Quilt\n", 0), 0u);
@@ -78,6 +91,10 @@ TEST(GollyExport, WritesTreeTableAndColours) {
   ASSERT_NE(colours, std::string::npos);
   EXPECT_LT(tree, table);
   EXPECT_LT(table, colours);
+  // The last section names each state by its item of the list.
+  const std::string names = "\n@NAMES\n0 empty\n1 life\n2 seeds\n3 23/36\n";
+  ASSERT_GE(run.out.size(), names.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - names.size()), names);
 
   std::istringstream lines(run.out.substr(run.out.find("permute\n", table) + 8));
   std::string line;
@@ -98,9 +115,7 @@ TEST(GollyExport, WritesTreeTableAndColours) {
 }
 
 TEST(GollyExport, WritesTheElevenRuleFile) {
-  const ProgramResult run = run_golly(
-      {"0", "life,seeds,23/36,B1,B12S5,B36/S23,B2/S,B3678/S34678,B35678/S5678,B368/S245,B34/S34",
-       "Quilt11"});
+  const ProgramResult run = run_golly({"0", ELEVEN_RULES, "Quilt11"});
   ASSERT_EQ(run.status, 0) << run.err;
   const size_t table = run.out.find("symmetries:permute\n");
   const size_t colours = run.out.find("\n@COLORS\n");

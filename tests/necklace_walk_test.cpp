@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,28 +47,33 @@ TEST(NecklaceWalk, VisitsEverySmallestShiftOnceInIncreasingOrder) {
   }
 }
 
-TEST(Neighbourhood, DecodesCountsAndMapsCharacters) {
-  const NeighbourDigits zeros = decode_neighbourhood(0, 2);
-  const NeighbourDigits ones = decode_neighbourhood(255, 2);
-  const NeighbourDigits one = decode_neighbourhood(1, 3);
-  const NeighbourDigits twos = decode_neighbourhood(6560, 3);
-  for (unsigned k = 0; k < NEIGHBOURS; ++k) {
-    EXPECT_EQ(zeros.d[k], 0);
-    EXPECT_EQ(ones.d[k], 1);
-    EXPECT_EQ(one.d[k], k == 7 ? 1 : 0);
-    EXPECT_EQ(twos.d[k], 2);
-  }
-  const Census census = count_neighbours({{0, 1, 2, 2, 0, 1, 1, 0}}, *parse_rule_list("B3,S2"));
-  EXPECT_EQ(census.count[1], 3);
-  EXPECT_EQ(census.count[2], 2);
-  EXPECT_EQ(census.born, 1u << 1);
-  EXPECT_EQ(census.survives, 1u << 2);
+// The walk can start anywhere, as each range of a table does: at the first
+// necklace at or after any index.
+TEST(NecklaceWalk, StartsAtTheFirstNecklaceAtOrAfterAnyIndex) {
+  const RuleList rules = *parse_rule_list("life,seeds,B1/S8");
+  for (unsigned state_count = 2; state_count <= 4; ++state_count) {
+    const RuleList used(rules.begin(), rules.begin() + (state_count - 1));
+    const uint32_t end = static_cast<uint32_t>(integer_power(state_count, NEIGHBOURS));
+    // Every necklace, from one walk over them all.
+    std::vector<uint32_t> necklaces;
+    NecklaceWalk walk;
+    ASSERT_TRUE(start_necklace_walk_at(walk, 0, state_count, used));
+    do necklaces.push_back(neighbourhood_index(walk.digits, state_count));
+    while (next_necklace(walk, used));
 
-  const std::string centres = "0123456789:;";
-  const std::string neighbours = "0123456789KL";
-  for (unsigned state = 0; state < MAX_STATES; ++state) {
-    EXPECT_EQ(centre_char(state), centres[state]);
-    EXPECT_EQ(neighbour_char(state), neighbours[state]);
+    for (uint32_t index = 0; index < end; ++index) {
+      auto first = std::lower_bound(necklaces.begin(), necklaces.end(), index);
+      NecklaceWalk from;
+      const bool found = start_necklace_walk_at(from, index, state_count, used);
+      ASSERT_EQ(found, first != necklaces.end()) << "states " << state_count << " index " << index;
+      if (!found) continue;
+      ASSERT_EQ(neighbourhood_index(from.digits, state_count), *first)
+          << "states " << state_count << " index " << index;
+      const Census fresh = count_neighbours(from.digits, used);
+      ASSERT_EQ(from.census.born, fresh.born);
+      ASSERT_EQ(from.census.survives, fresh.survives);
+      for (unsigned k = 0; k < NEIGHBOURS; ++k) ASSERT_EQ(from.chars[k], neighbour_char(from.digits.d[k]));
+    }
   }
 }
 

@@ -4,13 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "fixtures.h"
 
-constexpr uint32_t bits(std::initializer_list<unsigned> ns) {
-  uint32_t mask = 0;
-  for (unsigned n : ns) mask |= 1u << n;
-  return mask;
-}
+namespace {
 
 struct RuleCase {
   std::string item;

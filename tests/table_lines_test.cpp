@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
-
-#include "necklace_walk.h"
 
 namespace {
 
@@ -53,35 +50,6 @@ TEST(TableLines, StopsEveryThreadWhenAWriteFails) {
     Output out = open_output(full);
     EXPECT_FALSE(write_table_lines(out, rules, MUTUAL_OLD, threads) && output_flush(out));
     close(full);
-  }
-}
-
-// The walk can start anywhere: at the first necklace at or after any index.
-TEST(TableLines, RangesStartAtTheFirstNecklaceAtOrAfterTheirIndex) {
-  const RuleList rules = *parse_rule_list("life,seeds,B1/S8");
-  for (unsigned state_count = 2; state_count <= 4; ++state_count) {
-    const RuleList used(rules.begin(), rules.begin() + (state_count - 1));
-    const uint32_t end = static_cast<uint32_t>(integer_power(state_count, NEIGHBOURS));
-    // Every necklace, from one walk over them all.
-    std::vector<uint32_t> necklaces;
-    NecklaceWalk walk;
-    ASSERT_TRUE(start_necklace_walk_at(walk, 0, state_count, used));
-    do necklaces.push_back(neighbourhood_index(walk.digits, state_count));
-    while (next_necklace(walk, used));
-
-    for (uint32_t index = 0; index < end; ++index) {
-      auto first = std::lower_bound(necklaces.begin(), necklaces.end(), index);
-      NecklaceWalk from;
-      const bool found = start_necklace_walk_at(from, index, state_count, used);
-      ASSERT_EQ(found, first != necklaces.end()) << "states " << state_count << " index " << index;
-      if (!found) continue;
-      ASSERT_EQ(neighbourhood_index(from.digits, state_count), *first)
-          << "states " << state_count << " index " << index;
-      const Census fresh = count_neighbours(from.digits, used);
-      ASSERT_EQ(from.census.born, fresh.born);
-      ASSERT_EQ(from.census.survives, fresh.survives);
-      for (unsigned k = 0; k < NEIGHBOURS; ++k) ASSERT_EQ(from.chars[k], neighbour_char(from.digits.d[k]));
-    }
   }
 }
 
