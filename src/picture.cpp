@@ -77,7 +77,10 @@ bool write_picture(png_structp png, png_infop info, Output& out, const Field& fi
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, static_cast<int>(field.rule_count + 1));
   // Filters only help pictures of smooth gradients, never palette indices.
+  // Of a 4096x4096 soup of eleven rules, zlib's level 3 makes 5% more bytes
+  // than its default level 6, in less than half the time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 3);
   png_write_info(png, info);
   for (uint32_t y = 0; y < region.height; ++y) {
     fill_row(field, region, region.y0 + y, scale, pixels);

@@ -85,6 +85,7 @@ void read_bytes(png_structp png, png_bytep data, size_t length) {
 bool decode_into(png_structp png, png_infop info, Reading& reading, Decoded& decoded) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reading, read_bytes);
+  png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
   png_read_info(png, info);
   int interlace, compression, filter;
   png_get_IHDR(png, info, &decoded.width, &decoded.height, &decoded.bit_depth, &decoded.colour_type, &interlace,
@@ -172,6 +173,20 @@ TEST_P(PictureDecoded, PlaneIsTheLiveBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PictureDecoded, testing::Values(1u, 3u));
+
+// libpng refuses sides beyond a million pixels unless told otherwise; PNG
+// itself allows 2^31 - 1.
+TEST(Picture, SidesBeyondAMillionPixels) {
+  if (!png_supported()) GTEST_SKIP() << "built without libpng";
+#ifdef CELLQUILT_HAVE_PNG
+  Field field;
+  ASSERT_TRUE(allocate_field(field, 2, 1000003, 1, true));
+  set_cell(field, 0, 0, 1);
+  set_cell(field, 999999, 0, 2);
+  set_cell(field, 1000002, 0, 1);
+  expect_picture(field, 1, 0, 0, 1000003, 1);
+#endif
+}
 
 TEST(Picture, FailuresAreFalseResults) {
   if (!png_supported()) {
