@@ -387,6 +387,35 @@ TEST(CensusPlot, ItemsOfAnyBytesGiveWellFormedXml) {
   }
 }
 
+double view_width(const std::string& svg) {
+  const std::string box = attribute(svg.substr(svg.find("<svg ")), "viewBox");
+  return std::stod(box.substr(4, box.find(' ', 4) - 4));
+}
+
+// Nothing recorded yet still gives a chart; a long item widens it so that
+// the legend stays inside.
+TEST(CensusPlot, EmptyHistoriesAndLongItems) {
+  CensusHistory nothing;
+  nothing.rule_count = 2;
+  const std::string empty = plot(nothing, {"life", "seeds"});
+  std::string fault;
+  EXPECT_TRUE(well_formed_xml(empty, fault)) << fault;
+  EXPECT_EQ(elements(empty, "polyline", "/>").size(), 2u);
+
+  const double usual = view_width(plot(race(2, 10, 100), {"life", "B3678/S34678"}));
+  const std::string long_item = "B3678/S34678" + std::string(100, '0');
+  const std::string wide = plot(race(2, 10, 100), {"life", long_item});
+  EXPECT_TRUE(well_formed_xml(wide, fault)) << fault;
+  EXPECT_GT(view_width(wide), usual + 100 * 6);
+  bool found = false;
+  for (const std::string& text : elements(wide, "text", "</text>")) {
+    if (content(text) != long_item) continue;
+    found = true;
+    EXPECT_LT(std::stod(attribute(text, "x")), view_width(wide) - 100 * 6);
+  }
+  EXPECT_TRUE(found);
+}
+
 // Ticks are round numbers, the cell axis ending at the first tick at or
 // above the largest count, large values in k, M ...
 TEST(CensusPlot, TicksAreRoundAndLabelled) {
