@@ -207,12 +207,36 @@ void set_bits(uint64_t* row, uint64_t from, uint64_t to, bool on) {
   row[last] = on ? row[last] | last_mask : row[last] & ~last_mask;
 }
 
+// The cells of the runs that fall in one word of one row, so that each
+// plane's word is written once for all of them: the planes' words lie a
+// plane apart, and a read-modify-write of every plane for every short run
+// is what painting a soup would otherwise spend its time on.
+struct WordBatch {
+  uint64_t masks[MAX_RULES] = {};  // per state
+  uint64_t all = 0;
+  uint64_t row = 0;
+  uint64_t word = 0;
+};
+
+void flush_batch(Field& field, WordBatch& batch) {
+  if (!batch.all) return;
+  for (unsigned state = 1; state <= field.rule_count; ++state) {
+    uint64_t& word = plane_row(field, state, static_cast<uint32_t>(batch.row))[batch.word];
+    word = (word & ~batch.all) | batch.masks[state - 1];
+    batch.masks[state - 1] = 0;
+  }
+  batch.all = 0;
+}
+
 // Tokens go out with Golly's line breaking: a token that would pass the
 // limit starts a new line.
 struct TokenWriter {
   Output& out;
   size_t limit;
+  char letters[MAX_STATES];  // of states 0 to 11
   size_t line_length = 0;
+  uint32_t row_of_last_token = 0;
+  uint64_t written_to = 0;  // the cell after the last one written in the row
 };
 
 bool put_token(TokenWriter& writer, uint64_t count, char letter) {
@@ -231,6 +255,18 @@ bool put_token(TokenWriter& writer, uint64_t count, char letter) {
   writer.line_length += length + 1;
   output_commit(writer.out, p);
   return true;
+}
+
+// A run of live cells of row y, after the `$` that end the rows before it
+// and the empty cells before it in its row.
+bool put_run(TokenWriter& writer, uint32_t y, uint64_t start, uint64_t length, unsigned state) {
+  if (y != writer.row_of_last_token) {
+    if (!put_token(writer, y - writer.row_of_last_token, '$')) return false;
+    writer.row_of_last_token = y;
+  }
+  if (start > writer.written_to && !put_token(writer, start - writer.written_to, writer.letters[0])) return false;
+  writer.written_to = start + length;
+  return put_token(writer, length, writer.letters[state]);
 }
 
 }  // namespace
@@ -375,12 +411,25 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
 }
 
 void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y) {
+  WordBatch batch;
   for (const RleRun& run : pattern.runs) {
+    const uint64_t row = uint64_t{y} + run.y;
     const uint64_t from = uint64_t{x} + run.x;
     const uint64_t to = from + run.length;
+    if (from / 64 == (to - 1) / 64) {
+      if (batch.all && (row != batch.row || from / 64 != batch.word)) flush_batch(field, batch);
+      const uint64_t mask = (~uint64_t{0} << (from % 64)) & (~uint64_t{0} >> (63 - (to - 1) % 64));
+      batch.row = row;
+      batch.word = from / 64;
+      batch.masks[run.state - 1] |= mask;
+      batch.all |= mask;
+      continue;
+    }
+    flush_batch(field, batch);
     for (unsigned state = 1; state <= field.rule_count; ++state)
-      set_bits(plane_row(field, state, y + run.y), from, to, state == run.state);
+      set_bits(plane_row(field, state, static_cast<uint32_t>(row)), from, to, state == run.state);
   }
+  flush_batch(field, batch);
 }
 
 bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
@@ -402,48 +451,40 @@ bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
   // Golly keeps two-state lines to 70 characters and others to 69, room
   // for a state of two letters.
   const bool two_state = field.rule_count == 1;
-  TokenWriter writer{out, two_state ? size_t{70} : size_t{69}};
-  const char dead = two_state ? 'b' : '.';
-  static constexpr char LETTERS[] = ".ABCDEFGHIJK";
-  const auto letter = [two_state](unsigned state) { return two_state ? 'o' : LETTERS[state]; };
-  if (!empty) {
-    uint32_t row_of_last_token = box.y0;
-    for (uint32_t y = box.y0; y <= box.y1; ++y) {
-      // The run being gathered, and where the last token written ends.
-      uint64_t run_start = 0, run_length = 0, written_to = box.x0;
-      unsigned run_state = 0;
-      const auto flush = [&]() {
-        if (y != row_of_last_token) {
-          if (!put_token(writer, y - row_of_last_token, '$')) return false;
-          row_of_last_token = y;
+  TokenWriter writer{out, two_state ? size_t{70} : size_t{69}, {}};
+  std::memcpy(writer.letters, two_state ? "bo" : ".ABCDEFGHIJK", two_state ? 2 : MAX_STATES);
+  writer.row_of_last_token = box.y0;
+  for (uint32_t y = box.y0; !empty && y <= box.y1; ++y) {
+    const uint64_t* rows[MAX_RULES];
+    for (unsigned state = 1; state <= field.rule_count; ++state) rows[state - 1] = plane_row(field, state, y);
+    writer.written_to = box.x0;
+    // The run being gathered; it is written when a cell of another state
+    // or an empty cell ends it.
+    uint64_t run_start = 0, run_length = 0;
+    unsigned run_state = 0;
+    for (uint32_t w = box.x0 / 64; w <= box.x1 / 64; ++w) {
+      uint64_t words[MAX_RULES];
+      uint64_t any = 0;
+      for (unsigned k = 0; k < field.rule_count; ++k) any |= words[k] = rows[k][w];
+      while (any) {
+        const unsigned bit = static_cast<unsigned>(std::countr_zero(any));
+        // Exactly one plane has the cell; finding it without a branch.
+        unsigned state = 0;
+        for (unsigned k = 0; k < field.rule_count; ++k) state |= static_cast<unsigned>((words[k] >> bit) & 1) * (k + 1);
+        const unsigned ones = static_cast<unsigned>(std::countr_one(words[state - 1] >> bit));
+        const uint64_t cell = uint64_t{w} * 64 + bit;
+        if (run_length && state == run_state && cell == run_start + run_length) {
+          run_length += ones;
+        } else {
+          if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
+          run_start = cell;
+          run_length = ones;
+          run_state = state;
         }
-        if (run_start > written_to && !put_token(writer, run_start - written_to, dead)) return false;
-        written_to = run_start + run_length;
-        return put_token(writer, run_length, letter(run_state));
-      };
-      for (uint32_t w = box.x0 / 64; w <= box.x1 / 64; ++w) {
-        uint64_t any = 0;
-        for (unsigned state = 1; state <= field.rule_count; ++state) any |= plane_row(field, state, y)[w];
-        while (any) {
-          const unsigned bit = static_cast<unsigned>(std::countr_zero(any));
-          unsigned state = 1;
-          uint64_t word = plane_row(field, 1, y)[w];
-          while (!((word >> bit) & 1)) word = plane_row(field, ++state, y)[w];
-          const unsigned ones = static_cast<unsigned>(std::countr_one(word >> bit));
-          const uint64_t cell = uint64_t{w} * 64 + bit;
-          if (run_length && state == run_state && cell == run_start + run_length) {
-            run_length += ones;
-          } else {
-            if (run_length && !flush()) return false;
-            run_start = cell;
-            run_length = ones;
-            run_state = state;
-          }
-          any = bit + ones == 64 ? 0 : any & ~(((uint64_t{1} << ones) - 1) << bit);
-        }
+        any = bit + ones == 64 ? 0 : any & ~(((uint64_t{1} << ones) - 1) << bit);
       }
-      if (run_length && !flush()) return false;
     }
+    if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
   }
   if (!put_token(writer, 1, '!')) return false;
   return output_text(out, "\n");
