@@ -34,11 +34,10 @@ std::string rules_phrase(unsigned rule_count) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// One line of the text before the cells, with the column of any index.
+// One line of the text before the cells; its byte i is in column i + 1.
 struct Line {
   std::string_view text;
   uint64_t number;
-  size_t column(size_t index) const { return index + 1; }
 };
 
 size_t skip_blanks(std::string_view text, size_t i) {
@@ -52,7 +51,7 @@ bool read_size(const Line& line, size_t& i, std::string_view what, bool zero_all
                std::string& error) {
   const size_t start = i;
   if (i < line.text.size() && line.text[i] == '-' && i + 1 < line.text.size() && is_digit(line.text[i + 1])) {
-    error = located(line.number, line.column(start), std::string(what) + " is negative");
+    error = located(line.number, start + 1, std::string(what) + " is negative");
     return false;
   }
   uint64_t number = 0;
@@ -61,15 +60,15 @@ bool read_size(const Line& line, size_t& i, std::string_view what, bool zero_all
     ++i;
   }
   if (i == start) {
-    error = located(line.number, line.column(start), std::string(what) + " is not a number");
+    error = located(line.number, start + 1, std::string(what) + " is not a number");
     return false;
   }
   if (number > SIZE_LIMIT) {
-    error = located(line.number, line.column(start), std::string(what) + " is beyond 2147483647");
+    error = located(line.number, start + 1, std::string(what) + " is beyond 2147483647");
     return false;
   }
   if (number == 0 && !zero_allowed) {
-    error = located(line.number, line.column(start), std::string(what) + " is zero");
+    error = located(line.number, start + 1, std::string(what) + " is zero");
     return false;
   }
   value = static_cast<uint32_t>(number);
@@ -77,7 +76,6 @@ bool read_size(const Line& line, size_t& i, std::string_view what, bool zero_all
 }
 
 struct RuleText {
-  bool given = false;
   std::string name;
   bool torus = false;
   uint32_t torus_width = 0;
@@ -97,15 +95,15 @@ bool read_rule(const Line& line, size_t& i, RuleText& rule, std::string& error) 
   const size_t colon = word.find(':');
   const std::string_view name = word.substr(0, colon);
   if (name.empty()) {
-    error = located(line.number, line.column(start), "rule name missing");
+    error = located(line.number, start + 1, "rule name missing");
     return false;
   }
-  rule = RuleText{true, std::string(name), false, 0, 0};
+  rule = RuleText{std::string(name), false, 0, 0};
   if (colon == std::string_view::npos || colon + 1 == word.size()) return true;
   const Line suffix_line{line.text.substr(0, start + word.size()), line.number};
   size_t at = start + colon + 1;
   if (word[colon + 1] != 'T' && word[colon + 1] != 't') {
-    error = located(line.number, line.column(at),
+    error = located(line.number, at + 1,
                     "grid :" + std::string(word.substr(colon + 1)) + " is not a torus :TW,H");
     return false;
   }
@@ -119,7 +117,7 @@ bool read_rule(const Line& line, size_t& i, RuleText& rule, std::string& error) 
       return false;
   }
   if (at < suffix_line.text.size()) {
-    error = located(line.number, line.column(at), "unexpected " + shown_byte(line.text[at]) + " in the torus size");
+    error = located(line.number, at + 1, "unexpected " + shown_byte(line.text[at]) + " in the torus size");
     return false;
   }
   rule.torus = true;
@@ -132,12 +130,13 @@ bool expect(const Line& line, size_t& i, char c, std::string_view what, std::str
     i = skip_blanks(line.text, i + 1);
     return true;
   }
-  error = located(line.number, line.column(i), "expected " + std::string(what));
+  error = located(line.number, i + 1, "expected " + std::string(what));
   return false;
 }
 
 // `x = W, y = H` with an optional `, rule = NAME`, white space optional
-// around `=` and after the commas.
+// around `=` and after the commas. A rule given replaces `rule`, which
+// holds any `#r` rule before it.
 bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::string& error) {
   size_t i = 1;
   if (!expect(line, i, '=', "'=' after x in the header", error)) return false;
@@ -145,7 +144,7 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   if (!read_size(line, i, "size x", true, pattern.width, error)) return false;
   if (!expect(line, i, ',', "', y = H' after the width", error)) return false;
   if (i >= line.text.size() || line.text[i] != 'y') {
-    error = located(line.number, line.column(i), "expected 'y = H' after the width");
+    error = located(line.number, i + 1, "expected 'y = H' after the width");
     return false;
   }
   ++i;
@@ -156,27 +155,29 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   if (i < line.text.size()) {
     if (!expect(line, i, ',', "', rule = NAME' or the end of the header", error)) return false;
     if (line.text.substr(i, 4) != "rule") {
-      error = located(line.number, line.column(i), "expected 'rule = NAME' after the height");
+      error = located(line.number, i + 1, "expected 'rule = NAME' after the height");
       return false;
     }
     i += 4;
     if (!expect(line, i, '=', "'=' after rule in the header", error)) return false;
-    if (!read_rule(line, i, rule, error)) return false;
+    RuleText header_rule;
+    if (!read_rule(line, i, header_rule, error)) return false;
+    rule = header_rule;
     i = skip_blanks(line.text, i);
     if (i < line.text.size()) {
-      error = located(line.number, line.column(i), "unexpected " + shown_byte(line.text[i]) + " after the rule name");
+      error = located(line.number, i + 1, "unexpected " + shown_byte(line.text[i]) + " after the rule name");
       return false;
     }
   }
   if (rule.torus) {
     const std::string torus = ":T" + std::to_string(rule.torus_width) + "," + std::to_string(rule.torus_height);
     if (pattern.width > rule.torus_width) {
-      error = located(line.number, line.column(width_at),
+      error = located(line.number, width_at + 1,
                       "x = " + std::to_string(pattern.width) + " is wider than the torus " + torus);
       return false;
     }
     if (pattern.height > rule.torus_height) {
-      error = located(line.number, line.column(height_at),
+      error = located(line.number, height_at + 1,
                       "y = " + std::to_string(pattern.height) + " is taller than the torus " + torus);
       return false;
     }
@@ -296,9 +297,7 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
       return std::nullopt;
     }
     if (header) {
-      RuleText header_rule;
-      if (!read_header(line, pattern, header_rule, error)) return std::nullopt;
-      if (header_rule.given) rule = header_rule;
+      if (!read_header(line, pattern, rule, error)) return std::nullopt;
       at = end;
       break;
     }

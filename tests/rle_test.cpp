@@ -154,6 +154,7 @@ const BadCase BAD[] = {
     {"x = 11, y = 1, rule = Q3:T10,8", 3, "line 1, column 5: x = 11 is wider than the torus :T10,8"},
     {"x = 1, y = 9, rule = Q3:T10,8", 3, "line 1, column 12: y = 9 is taller than the torus :T10,8"},
     {"#r Q3:P5,5\nx = 1, y = 1\nA!", 3, "line 1, column 7: grid :P5,5 is not a torus :TW,H"},
+    {"#r Q3:T5,5\nx = 6, y = 1\nA!", 3, "line 2, column 5: x = 6 is wider than the torus :T5,5"},
     {"x = 4, y = 1, rule = Q3\nABCD!", 3, "line 2, column 4: state D is beyond the 3 rules of the list"},
     {"x = 2, y = 1, rule = Life\nboB!", 1, "line 2, column 3: state B is beyond the 1 rule of the list"},
     {"x = 12, y = 1, rule = Q11\nABCDEFGHIJKL!", 11, "line 2, column 12: state L is beyond the 11 rules of the list"},
