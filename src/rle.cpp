@@ -278,8 +278,10 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
   size_t at = 0;
   size_t line_start = 0;
   uint64_t line_number = 1;
+  bool commented = false;  // a `#` line was read
 
-  // Lines before the header: `#` lines and blank ones.
+  // Lines before the header: `#` lines, empty ones, and after a `#` line
+  // blank ones.
   for (;;) {
     if (at >= text.size()) {
       error = located(line_number, at - line_start + 1, "no header line x = W, y = H");
@@ -309,7 +311,13 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
         error = located(line_number, first + 1, "no header line x = W, y = H before the cells");
         return std::nullopt;
       }
+      // Golly takes a text for RLE by its first line that is not empty.
+      if (!line.text.empty() && !commented) {
+        error = located(line_number, 1, "white space before the first '#' line or the header (Golly reads no RLE then)");
+        return std::nullopt;
+      }
     }
+    commented = commented || line.text.starts_with('#');
     at = end;
     if (at < text.size()) {
       if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;

@@ -1,19 +1,21 @@
 // Golly's RLE, read and written.
 //
-// Read: blank lines and `#` lines, then the header `x = W, y = H` with an
-// optional `, rule = NAME` whose suffix `:TW,H` makes a torus (`#r NAME`
-// before the header names the rule when the header does not); runs with
-// counts; `.` or `b` for state 0, `A` to `K` for states 1 to 11 and `o` for
-// state 1; `$` ends a row (with a count, several); `!` ends the pattern and
-// whatever follows it is not read; the end of the text ends it too. White
-// space and line breaks may stand between tokens, and a line break between
-// a count and its letter. What Golly would read otherwise than as written
-// is refused rather than guessed: a character RLE does not have (Golly
-// skips it), white space between a count and its letter (Golly drops the
-// count), a count of 0 (Golly reads 1), a `#` line after the header (Golly
-// reads it as cells), and a `#` or header line longer than the 20000
-// bytes Golly reads of a line at once. Every size, count and extent is at
-// most 2^31 - 1.
+// Read: `#` lines and empty lines, and once a `#` line has come, lines of
+// white space (one before it makes Golly take the text for another
+// format); then the header `x = W, y = H` with an optional `, rule = NAME`
+// whose suffix `:TW,H` makes a torus (`#r NAME` before the header names
+// the rule when the header does not); runs with counts; `.` or `b` for
+// state 0, `A` to `K` for states 1 to 11 and `o` for state 1; `$` ends a
+// row (with a count, several); `!` ends the pattern and whatever follows
+// it is not read; the end of the text ends it too. White space and line
+// breaks may stand between tokens, and a line break between a count and
+// its letter. What Golly would read otherwise than as written is refused
+// rather than guessed: a character RLE does not have (Golly skips it),
+// white space between a count and its letter (Golly drops the count), a
+// count of 0 (Golly reads 1), a `#` line after the header (Golly reads it
+// as cells), and a `#` or header line longer than the 20000 bytes Golly
+// reads of a line at once. Every size, count and extent is at most
+// 2^31 - 1.
 // Written: as Golly writes it, lines of at most 70 characters with two
 // states and 69 with more, no token split.
 #pragma once
