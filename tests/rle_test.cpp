@@ -275,17 +275,20 @@ TEST(RleWrite, AsGollyWrites) {
 }
 
 TEST(RlePaint, SetsRunsWordWiseAndReplacesOtherStates) {
-  Field field = field_of(3, 300, 2, true, {std::string(300, 'C'), "B"});
+  Field field = field_of(3, 300, 2, true, {std::string(300, 'C'), std::string(300, 'C')});
   std::string error;
-  const std::optional<RlePattern> pattern = parse_rle("x = 290, y = 1, rule = Q3\n.200A2.B!", 3, error);
+  const std::optional<RlePattern> pattern = parse_rle("x = 290, y = 2, rule = Q3\n.200A2.B$A.B!", 3, error);
   ASSERT_TRUE(pattern) << error;
-  paint_pattern(field, *pattern, 5, 1);
+  paint_pattern(field, *pattern, 5, 0);
   for (uint32_t x = 0; x < 300; ++x) {
-    EXPECT_EQ(cell_state(field, x, 0), 3u) << x;
-    const unsigned expected = x == 0 ? 2 : x >= 6 && x < 206 ? 1 : x == 208 ? 2 : 0;
-    EXPECT_EQ(cell_state(field, x, 1), expected) << x;
+    const unsigned top = x >= 6 && x < 206 ? 1 : x == 208 ? 2 : 3;
+    const unsigned bottom = x == 5 ? 1 : x == 7 ? 2 : 3;
+    EXPECT_EQ(cell_state(field, x, 0), top) << x;
+    EXPECT_EQ(cell_state(field, x, 1), bottom) << x;
   }
-  EXPECT_EQ(count_states(field).counts[1] + count_states(field).counts[2] + count_states(field).counts[3], 502u);
+  // No cell is left in two planes.
+  const StateCounts census = count_states(field);
+  EXPECT_EQ(census.counts[1] + census.counts[2] + census.counts[3], 600u);
 }
 
 // Fields of runs of random lengths and states, with blank rows and, on the
