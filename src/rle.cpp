@@ -7,6 +7,8 @@
 namespace {
 
 constexpr uint64_t SIZE_LIMIT = 2147483647;  // 2^31 - 1: every size, count and extent
+// Golly makes a wider or taller torus this size, without a word.
+constexpr uint64_t GOLLY_TORUS_LIMIT = 2000000000;
 // Golly reads a line in pieces of this many bytes and takes each piece for
 // a line of its own, so the rest of a longer `#` line becomes cells.
 constexpr size_t GOLLY_LINE_BYTES = 20000;
@@ -46,9 +48,9 @@ size_t skip_blanks(std::string_view text, size_t i) {
 }
 
 // A size of the header or of the torus suffix: decimal digits, at most
-// SIZE_LIMIT. `zero_allowed` is false for the torus.
-bool read_size(const Line& line, size_t& i, std::string_view what, bool zero_allowed, uint32_t& value,
-               std::string& error) {
+// `limit`. `zero_allowed` is false for the torus.
+bool read_size(const Line& line, size_t& i, std::string_view what, uint64_t limit, bool zero_allowed,
+               uint32_t& value, std::string& error) {
   const size_t start = i;
   if (i < line.text.size() && line.text[i] == '-' && i + 1 < line.text.size() && is_digit(line.text[i + 1])) {
     error = located(line.number, start + 1, std::string(what) + " is negative");
@@ -63,8 +65,10 @@ bool read_size(const Line& line, size_t& i, std::string_view what, bool zero_all
     error = located(line.number, start + 1, std::string(what) + " is not a number");
     return false;
   }
-  if (number > SIZE_LIMIT) {
-    error = located(line.number, start + 1, std::string(what) + " is beyond 2147483647");
+  if (number > limit) {
+    error = located(line.number, start + 1,
+                    std::string(what) + " is beyond " + std::to_string(limit) +
+                        (limit == GOLLY_TORUS_LIMIT ? ", the largest Golly takes" : ""));
     return false;
   }
   if (number == 0 && !zero_allowed) {
@@ -108,12 +112,12 @@ bool read_rule(const Line& line, size_t& i, RuleText& rule, std::string& error) 
     return false;
   }
   ++at;
-  if (!read_size(suffix_line, at, "torus width", false, rule.torus_width, error)) return false;
+  if (!read_size(suffix_line, at, "torus width", GOLLY_TORUS_LIMIT, false, rule.torus_width, error)) return false;
   rule.torus_height = rule.torus_width;
   if (at < suffix_line.text.size() && suffix_line.text[at] == ',') {
     ++at;
     if (at < suffix_line.text.size() &&
-        !read_size(suffix_line, at, "torus height", false, rule.torus_height, error))
+        !read_size(suffix_line, at, "torus height", GOLLY_TORUS_LIMIT, false, rule.torus_height, error))
       return false;
   }
   if (at < suffix_line.text.size()) {
@@ -141,7 +145,7 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   size_t i = 1;
   if (!expect(line, i, '=', "'=' after x in the header", error)) return false;
   const size_t width_at = i;
-  if (!read_size(line, i, "size x", true, pattern.width, error)) return false;
+  if (!read_size(line, i, "size x", SIZE_LIMIT, true, pattern.width, error)) return false;
   if (!expect(line, i, ',', "', y = H' after the width", error)) return false;
   if (i >= line.text.size() || line.text[i] != 'y') {
     error = located(line.number, i + 1, "expected 'y = H' after the width");
@@ -150,7 +154,7 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   ++i;
   if (!expect(line, i, '=', "'=' after y in the header", error)) return false;
   const size_t height_at = i;
-  if (!read_size(line, i, "size y", true, pattern.height, error)) return false;
+  if (!read_size(line, i, "size y", SIZE_LIMIT, true, pattern.height, error)) return false;
   i = skip_blanks(line.text, i);
   if (i < line.text.size()) {
     if (!expect(line, i, ',', "', rule = NAME' or the end of the header", error)) return false;

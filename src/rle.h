@@ -15,7 +15,8 @@
 // count of 0 (Golly reads 1), a `#` line after the header (Golly reads it
 // as cells), and a `#` or header line longer than the 20000 bytes Golly
 // reads of a line at once. Every size, count and extent is at most
-// 2^31 - 1.
+// 2^31 - 1, and a side of a torus at most 2,000,000,000: Golly takes a
+// larger one for that size.
 // Written: as Golly writes it, lines of at most 70 characters with two
 // states and 69 with more, no token split.
 #pragma once
@@ -67,5 +68,6 @@ void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t
 // live cells' box (x = 0, y = 0 and a lone `!` when none lives). With one
 // rule, `b` and `o` as Golly writes two-state patterns; otherwise `.` and
 // `A` to `K`. The text stays in the buffer for the caller to flush; false
-// when a flush on the way failed.
+// when a flush on the way failed. Golly reads a torus side beyond
+// 2,000,000,000 as that size, so such a torus has no faithful RLE.
 bool write_rle(Output& out, const Field& field, std::string_view rule_name);
