@@ -1,11 +1,24 @@
 // Golly's RLE, read and written.
 //
-// Read: a header `x = W, y = H` with an optional `rule = NAME` whose
-// optional suffix `:TW,H` makes a torus; `#` lines before it; runs with
-// counts; `.` or `b` for state 0, `A` to `K` for states 1 to 11 and `o` for
-// state 1; `$` ends a row (with a count, several); `!` ends the pattern;
-// white space and line breaks anywhere between tokens.
-// Written: as Golly writes it, rows of at most 70 characters.
+// Read: `#` lines and empty lines, and once a `#` line has come, lines of
+// white space (one before it makes Golly take the text for another
+// format); then the header `x = W, y = H` with an optional `, rule = NAME`
+// whose suffix `:TW,H` makes a torus (`#r NAME` before the header names
+// the rule when the header does not); runs with counts; `.` or `b` for
+// state 0, `A` to `K` for states 1 to 11 and `o` for state 1; `$` ends a
+// row (with a count, several); `!` ends the pattern and whatever follows
+// it is not read; the end of the text ends it too. White space and line
+// breaks may stand between tokens, and a line break between a count and
+// its letter. What Golly would read otherwise than as written is refused
+// rather than guessed: a character RLE does not have (Golly skips it),
+// white space between a count and its letter (Golly drops the count), a
+// count of 0 (Golly reads 1), a `#` line after the header (Golly reads it
+// as cells), and a `#` or header line longer than the 20000 bytes Golly
+// reads of a line at once. Every size, count and extent is at most
+// 2^31 - 1, and a side of a torus at most 2,000,000,000: Golly takes a
+// larger one for that size.
+// Written: as Golly writes it, lines of at most 70 characters with two
+// states and 69 with more, no token split.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +39,10 @@ struct RleRun {
 };
 
 struct RlePattern {
-  uint32_t width = 0;   // x of the header
-  uint32_t height = 0;  // y of the header
-  bool torus = false;   // the rule carried :TW,H
+  uint32_t width = 0;     // x of the header
+  uint32_t height = 0;    // y of the header
+  std::string rule_name;  // NAME without its suffix; empty when none is given
+  bool torus = false;     // the rule carried :TW,H
   uint32_t torus_width = 0;
   uint32_t torus_height = 0;
   // One past the rightmost and the lowest live cell; at most width and
@@ -40,16 +54,20 @@ struct RlePattern {
 
 // Reads a whole RLE text. States above `rule_count` are refused. On failure
 // gives nothing and sets `error` to one line without a newline, starting
-// with where the fault is: "line 3, column 14: ...".
+// with where the fault is: "line 3, column 14: ..." (lines end at LF, CR
+// or CR LF; columns count bytes from 1).
 std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error);
 
-// Sets the pattern's cells in the field, its cell (0, 0) at (x, y); every
-// run must fit.
+// Sets the pattern's cells in the field, its cell (0, 0) at (x, y), and
+// clears them in the other planes; every run must fit. The pattern's empty
+// cells are left as they are.
 void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y);
 
 // The field as RLE after the header line `x = W, y = H, rule = NAME`: on a
 // torus the whole torus, with the suffix `:TW,H` on NAME; on the plane the
 // live cells' box (x = 0, y = 0 and a lone `!` when none lives). With one
 // rule, `b` and `o` as Golly writes two-state patterns; otherwise `.` and
-// `A` to `K`.
+// `A` to `K`. The text stays in the buffer for the caller to flush; false
+// when a flush on the way failed. Golly reads a torus side beyond
+// 2,000,000,000 as that size, so such a torus has no faithful RLE.
 bool write_rle(Output& out, const Field& field, std::string_view rule_name);

@@ -1,0 +1,502 @@
+#include "rle.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t SIZE_LIMIT = 2147483647;  // 2^31 - 1: every size, count and extent
+// Golly makes a wider or taller torus this size, without a word.
+constexpr uint64_t GOLLY_TORUS_LIMIT = 2000000000;
+// Golly reads a line in pieces of this many bytes and takes each piece for
+// a line of its own, so the rest of a longer `#` line becomes cells.
+constexpr size_t GOLLY_LINE_BYTES = 20000;
+// Positions past the limit only matter as "past it"; capping them keeps any
+// number of long blank runs from wrapping around.
+constexpr uint64_t POSITION_CAP = uint64_t{1} << 40;
+
+std::string located(uint64_t line, uint64_t column, std::string_view what) {
+  std::string message = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+  message += what;
+  return message;
+}
+
+std::string shown_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte > ' ' && byte < 0x7f) return std::string("'") + c + "'";
+  static constexpr char HEX[] = "0123456789abcdef";
+  return std::string("byte 0x") + HEX[byte >> 4] + HEX[byte & 15];
+}
+
+std::string rules_phrase(unsigned rule_count) {
+  return "the " + std::to_string(rule_count) + (rule_count == 1 ? " rule" : " rules") + " of the list";
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One line of the text before the cells; its byte i is in column i + 1.
+struct Line {
+  std::string_view text;
+  uint64_t number;
+};
+
+size_t skip_blanks(std::string_view text, size_t i) {
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i;
+}
+
+// A size of the header or of the torus suffix: decimal digits, at most
+// `limit`. `zero_allowed` is false for the torus.
+bool read_size(const Line& line, size_t& i, std::string_view what, uint64_t limit, bool zero_allowed,
+               uint32_t& value, std::string& error) {
+  const size_t start = i;
+  if (i < line.text.size() && line.text[i] == '-' && i + 1 < line.text.size() && is_digit(line.text[i + 1])) {
+    error = located(line.number, start + 1, std::string(what) + " is negative");
+    return false;
+  }
+  uint64_t number = 0;
+  while (i < line.text.size() && is_digit(line.text[i])) {
+    if (number <= SIZE_LIMIT) number = number * 10 + static_cast<unsigned>(line.text[i] - '0');
+    ++i;
+  }
+  if (i == start) {
+    error = located(line.number, start + 1, std::string(what) + " is not a number");
+    return false;
+  }
+  if (number > limit) {
+    error = located(line.number, start + 1,
+                    std::string(what) + " is beyond " + std::to_string(limit) +
+                        (limit == GOLLY_TORUS_LIMIT ? ", the largest Golly takes" : ""));
+    return false;
+  }
+  if (number == 0 && !zero_allowed) {
+    error = located(line.number, start + 1, std::string(what) + " is zero");
+    return false;
+  }
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+struct RuleText {
+  std::string name;
+  bool torus = false;
+  uint32_t torus_width = 0;
+  uint32_t torus_height = 0;
+};
+
+// NAME, NAME: or NAME:TW,H (Golly also takes :TW for a square and a
+// lowercase t) from index i to the first white space; Golly drops one comma
+// that ends the word. Golly's other grids (:P plane, :K Klein bottle, :C
+// cross-surface, :S sphere, a twisted or shifted torus, a size 0 for an
+// unbounded side) are refused.
+bool read_rule(const Line& line, size_t& i, RuleText& rule, std::string& error) {
+  const size_t start = i;
+  while (i < line.text.size() && line.text[i] > ' ' && line.text[i] < 0x7f) ++i;
+  std::string_view word = line.text.substr(start, i - start);
+  if (!word.empty() && word.back() == ',') word.remove_suffix(1);
+  const size_t colon = word.find(':');
+  const std::string_view name = word.substr(0, colon);
+  if (name.empty()) {
+    error = located(line.number, start + 1, "rule name missing");
+    return false;
+  }
+  rule = RuleText{std::string(name), false, 0, 0};
+  if (colon == std::string_view::npos || colon + 1 == word.size()) return true;
+  const Line suffix_line{line.text.substr(0, start + word.size()), line.number};
+  size_t at = start + colon + 1;
+  if (word[colon + 1] != 'T' && word[colon + 1] != 't') {
+    error = located(line.number, at + 1,
+                    "grid :" + std::string(word.substr(colon + 1)) + " is not a torus :TW,H");
+    return false;
+  }
+  ++at;
+  if (!read_size(suffix_line, at, "torus width", GOLLY_TORUS_LIMIT, false, rule.torus_width, error)) return false;
+  rule.torus_height = rule.torus_width;
+  if (at < suffix_line.text.size() && suffix_line.text[at] == ',') {
+    ++at;
+    if (at < suffix_line.text.size() &&
+        !read_size(suffix_line, at, "torus height", GOLLY_TORUS_LIMIT, false, rule.torus_height, error))
+      return false;
+  }
+  if (at < suffix_line.text.size()) {
+    error = located(line.number, at + 1, "unexpected " + shown_byte(line.text[at]) + " in the torus size");
+    return false;
+  }
+  rule.torus = true;
+  return true;
+}
+
+bool expect(const Line& line, size_t& i, char c, std::string_view what, std::string& error) {
+  i = skip_blanks(line.text, i);
+  if (i < line.text.size() && line.text[i] == c) {
+    i = skip_blanks(line.text, i + 1);
+    return true;
+  }
+  error = located(line.number, i + 1, "expected " + std::string(what));
+  return false;
+}
+
+// `x = W, y = H` with an optional `, rule = NAME`, white space optional
+// around `=` and after the commas. A rule given replaces `rule`, which
+// holds any `#r` rule before it.
+bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::string& error) {
+  size_t i = 1;
+  if (!expect(line, i, '=', "'=' after x in the header", error)) return false;
+  const size_t width_at = i;
+  if (!read_size(line, i, "size x", SIZE_LIMIT, true, pattern.width, error)) return false;
+  if (!expect(line, i, ',', "', y = H' after the width", error)) return false;
+  if (i >= line.text.size() || line.text[i] != 'y') {
+    error = located(line.number, i + 1, "expected 'y = H' after the width");
+    return false;
+  }
+  ++i;
+  if (!expect(line, i, '=', "'=' after y in the header", error)) return false;
+  const size_t height_at = i;
+  if (!read_size(line, i, "size y", SIZE_LIMIT, true, pattern.height, error)) return false;
+  i = skip_blanks(line.text, i);
+  if (i < line.text.size()) {
+    if (!expect(line, i, ',', "', rule = NAME' or the end of the header", error)) return false;
+    if (line.text.substr(i, 4) != "rule") {
+      error = located(line.number, i + 1, "expected 'rule = NAME' after the height");
+      return false;
+    }
+    i += 4;
+    if (!expect(line, i, '=', "'=' after rule in the header", error)) return false;
+    RuleText header_rule;
+    if (!read_rule(line, i, header_rule, error)) return false;
+    rule = header_rule;
+    i = skip_blanks(line.text, i);
+    if (i < line.text.size()) {
+      error = located(line.number, i + 1, "unexpected " + shown_byte(line.text[i]) + " after the rule name");
+      return false;
+    }
+  }
+  if (rule.torus) {
+    const std::string torus = ":T" + std::to_string(rule.torus_width) + "," + std::to_string(rule.torus_height);
+    if (pattern.width > rule.torus_width) {
+      error = located(line.number, width_at + 1,
+                      "x = " + std::to_string(pattern.width) + " is wider than the torus " + torus);
+      return false;
+    }
+    if (pattern.height > rule.torus_height) {
+      error = located(line.number, height_at + 1,
+                      "y = " + std::to_string(pattern.height) + " is taller than the torus " + torus);
+      return false;
+    }
+  }
+  return true;
+}
+
+// `#r NAME` sets the rule as the header's rule would; Golly honours it when
+// the header names none.
+bool read_rule_line(const Line& line, RuleText& rule, std::string& error) {
+  size_t i = 2;
+  while (i < line.text.size() && static_cast<unsigned char>(line.text[i]) <= ' ') ++i;
+  return read_rule(line, i, rule, error);
+}
+
+// Cells from to to - 1 of a row, word by word.
+void set_bits(uint64_t* row, uint64_t from, uint64_t to, bool on) {
+  uint64_t word = from / 64;
+  const uint64_t last = (to - 1) / 64;
+  const uint64_t first_mask = ~uint64_t{0} << (from % 64);
+  const uint64_t last_mask = ~uint64_t{0} >> (63 - (to - 1) % 64);
+  if (word == last) {
+    row[word] = on ? row[word] | (first_mask & last_mask) : row[word] & ~(first_mask & last_mask);
+    return;
+  }
+  row[word] = on ? row[word] | first_mask : row[word] & ~first_mask;
+  for (++word; word < last; ++word) row[word] = on ? ~uint64_t{0} : 0;
+  row[last] = on ? row[last] | last_mask : row[last] & ~last_mask;
+}
+
+// The cells of the runs that fall in one word of one row, so that each
+// plane's word is written once for all of them: the planes' words lie a
+// plane apart, and a read-modify-write of every plane for every short run
+// is what painting a soup would otherwise spend its time on.
+struct WordBatch {
+  uint64_t masks[MAX_RULES] = {};  // per state
+  uint64_t all = 0;
+  uint64_t row = 0;
+  uint64_t word = 0;
+};
+
+void flush_batch(Field& field, WordBatch& batch) {
+  if (!batch.all) return;
+  for (unsigned state = 1; state <= field.rule_count; ++state) {
+    uint64_t& word = plane_row(field, state, static_cast<uint32_t>(batch.row))[batch.word];
+    word = (word & ~batch.all) | batch.masks[state - 1];
+    batch.masks[state - 1] = 0;
+  }
+  batch.all = 0;
+}
+
+// Tokens go out with Golly's line breaking: a token that would pass the
+// limit starts a new line.
+struct TokenWriter {
+  Output& out;
+  size_t limit;
+  char letters[MAX_STATES];  // of states 0 to 11
+  size_t line_length = 0;
+  uint32_t row_of_last_token = 0;
+  uint64_t written_to = 0;  // the cell after the last one written in the row
+};
+
+bool put_token(TokenWriter& writer, uint64_t count, char letter) {
+  char* p = output_room(writer.out, 32);
+  if (!p) return false;
+  char digits[24];
+  size_t length = 0;
+  if (count > 1) length = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+  if (writer.line_length + length + 1 > writer.limit) {
+    *p++ = '\n';
+    writer.line_length = 0;
+  }
+  std::memcpy(p, digits, length);
+  p += length;
+  *p++ = letter;
+  writer.line_length += length + 1;
+  output_commit(writer.out, p);
+  return true;
+}
+
+// A run of live cells of row y, after the `$` that end the rows before it
+// and the empty cells before it in its row.
+bool put_run(TokenWriter& writer, uint32_t y, uint64_t start, uint64_t length, unsigned state) {
+  if (y != writer.row_of_last_token) {
+    if (!put_token(writer, y - writer.row_of_last_token, '$')) return false;
+    writer.row_of_last_token = y;
+  }
+  if (start > writer.written_to && !put_token(writer, start - writer.written_to, writer.letters[0])) return false;
+  writer.written_to = start + length;
+  return put_token(writer, length, writer.letters[state]);
+}
+
+}  // namespace
+
+std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error) {
+  RlePattern pattern;
+  RuleText rule;
+  size_t at = 0;
+  size_t line_start = 0;
+  uint64_t line_number = 1;
+  bool commented = false;  // a `#` line was read
+
+  // Lines before the header: `#` lines, empty ones, and after a `#` line
+  // blank ones.
+  for (;;) {
+    if (at >= text.size()) {
+      error = located(line_number, at - line_start + 1, "no header line x = W, y = H");
+      return std::nullopt;
+    }
+    size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    const Line line{text.substr(at, end - at), line_number};
+    const bool header = line.text.size() >= 1 && line.text[0] == 'x' &&
+                        (line.text.size() == 1 || static_cast<unsigned char>(line.text[1]) <= ' ' ||
+                         line.text[1] == '=');
+    if ((header || line.text.starts_with('#')) && line.text.size() > GOLLY_LINE_BYTES) {
+      error = located(line_number, GOLLY_LINE_BYTES + 1,
+                      "line longer than 20000 characters before the cells (Golly reads the rest as cells)");
+      return std::nullopt;
+    }
+    if (header) {
+      if (!read_header(line, pattern, rule, error)) return std::nullopt;
+      at = end;
+      break;
+    }
+    if (line.text.starts_with("#r")) {
+      if (!read_rule_line(line, rule, error)) return std::nullopt;
+    } else if (!line.text.starts_with('#')) {
+      const size_t first = skip_blanks(line.text, 0);
+      if (first < line.text.size()) {
+        error = located(line_number, first + 1, "no header line x = W, y = H before the cells");
+        return std::nullopt;
+      }
+      // Golly takes a text for RLE by its first line that is not empty.
+      if (!line.text.empty() && !commented) {
+        error = located(line_number, 1, "white space before the first '#' line or the header (Golly reads no RLE then)");
+        return std::nullopt;
+      }
+    }
+    commented = commented || line.text.starts_with('#');
+    at = end;
+    if (at < text.size()) {
+      if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      ++at;
+      line_start = at;
+      ++line_number;
+    }
+  }
+  pattern.rule_name = rule.name;
+  pattern.torus = rule.torus;
+  pattern.torus_width = rule.torus_width;
+  pattern.torus_height = rule.torus_height;
+
+  // The cells. A count may stand at the end of a line and its letter on the
+  // next (Golly joins the lines), but not apart from it by white space,
+  // after which Golly forgets the count.
+  uint64_t x = 0, y = 0;
+  uint64_t count = 0;
+  bool counting = false;
+  uint64_t count_line = 0, count_column = 0;
+  const auto fail = [&](uint64_t line, uint64_t column, std::string_view what) {
+    error = located(line, column, what);
+    return std::nullopt;
+  };
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    const uint64_t column = at - line_start + 1;
+    if (is_digit(c)) {
+      if (!counting) {
+        counting = true;
+        count = 0;
+        count_line = line_number;
+        count_column = column;
+      }
+      count = count * 10 + static_cast<unsigned>(c - '0');
+      if (count > SIZE_LIMIT) return fail(count_line, count_column, "run count is beyond 2147483647");
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      ++line_number;
+      line_start = at + 1;
+      continue;
+    }
+    if (is_blank(c)) {
+      if (counting)
+        return fail(line_number, column,
+                    "white space between the run count " + std::to_string(count) + " and its letter");
+      continue;
+    }
+    if (c == '!') return pattern;
+    const uint64_t n = counting ? count : 1;
+    if (counting && count == 0) return fail(count_line, count_column, "run count is zero");
+    counting = false;
+    unsigned state;
+    if (c == '.' || c == 'b') {
+      x = std::min(x + n, POSITION_CAP);
+      continue;
+    } else if (c == '$') {
+      x = 0;
+      y = std::min(y + n, POSITION_CAP);
+      continue;
+    } else if (c == 'o') {
+      state = 1;
+    } else if (c >= 'A' && c <= 'X') {
+      state = static_cast<unsigned>(c - 'A') + 1;
+    } else if (c == 'x' && column == 1 && at + 1 < text.size() &&
+               (static_cast<unsigned char>(text[at + 1]) <= ' ' || text[at + 1] == '=')) {
+      return fail(line_number, column, "a second header line");
+    } else if (c >= 'p' && c <= 'y') {
+      return fail(line_number, column,
+                  "state prefix " + shown_byte(c) + " (states 25 and above) is beyond " + rules_phrase(rule_count));
+    } else if (c == '#' && column == 1) {
+      return fail(line_number, column, "a '#' line after the header (Golly reads it as cells)");
+    } else {
+      return fail(line_number, column, shown_byte(c) + " is not RLE");
+    }
+    if (state > rule_count)
+      return fail(line_number, column,
+                  "state " + (c == 'o' ? std::string("o") : std::string(1, c)) + " is beyond " + rules_phrase(rule_count));
+    if (pattern.torus && x + n > pattern.width)
+      return fail(line_number, column, "cells beyond x = " + std::to_string(pattern.width) + " of a torus pattern");
+    if (pattern.torus && y >= pattern.height)
+      return fail(line_number, column, "row beyond y = " + std::to_string(pattern.height) + " of a torus pattern");
+    if (x + n > SIZE_LIMIT) return fail(line_number, column, "cells beyond column 2147483647");
+    if (y >= SIZE_LIMIT) return fail(line_number, column, "cells beyond row 2147483647");
+    if (!pattern.runs.empty() && pattern.runs.back().y == y && pattern.runs.back().state == state &&
+        uint64_t{pattern.runs.back().x} + pattern.runs.back().length == x)
+      pattern.runs.back().length += static_cast<uint32_t>(n);
+    else
+      pattern.runs.push_back(RleRun{static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(n),
+                                    static_cast<uint8_t>(state)});
+    x += n;
+    pattern.extent_width = std::max(pattern.extent_width, static_cast<uint32_t>(x));
+    pattern.extent_height = std::max(pattern.extent_height, static_cast<uint32_t>(y + 1));
+  }
+  return pattern;
+}
+
+void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y) {
+  WordBatch batch;
+  for (const RleRun& run : pattern.runs) {
+    const uint64_t row = uint64_t{y} + run.y;
+    const uint64_t from = uint64_t{x} + run.x;
+    const uint64_t to = from + run.length;
+    if (from / 64 == (to - 1) / 64) {
+      if (batch.all && (row != batch.row || from / 64 != batch.word)) flush_batch(field, batch);
+      const uint64_t mask = (~uint64_t{0} << (from % 64)) & (~uint64_t{0} >> (63 - (to - 1) % 64));
+      batch.row = row;
+      batch.word = from / 64;
+      batch.masks[run.state - 1] |= mask;
+      batch.all |= mask;
+      continue;
+    }
+    flush_batch(field, batch);
+    for (unsigned state = 1; state <= field.rule_count; ++state)
+      set_bits(plane_row(field, state, static_cast<uint32_t>(row)), from, to, state == run.state);
+  }
+  flush_batch(field, batch);
+}
+
+bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
+  LiveBox box;
+  if (field.torus) {
+    box = LiveBox{false, 0, 0, field.width - 1, field.height - 1};
+  } else {
+    box = live_box(field);
+  }
+  const bool empty = box.empty || field.width == 0 || field.height == 0;
+  const uint64_t width = field.torus ? field.width : empty ? 0 : box.x1 - box.x0 + 1;
+  const uint64_t height = field.torus ? field.height : empty ? 0 : box.y1 - box.y0 + 1;
+  std::string header = "x = " + std::to_string(width) + ", y = " + std::to_string(height) + ", rule = ";
+  header += rule_name;
+  if (field.torus) header += ":T" + std::to_string(field.width) + "," + std::to_string(field.height);
+  header += '\n';
+  if (!output_text(out, header)) return false;
+
+  // Golly keeps two-state lines to 70 characters and others to 69, room
+  // for a state of two letters.
+  const bool two_state = field.rule_count == 1;
+  TokenWriter writer{out, two_state ? size_t{70} : size_t{69}, {}};
+  std::memcpy(writer.letters, two_state ? "bo" : ".ABCDEFGHIJK", two_state ? 2 : MAX_STATES);
+  writer.row_of_last_token = box.y0;
+  for (uint32_t y = box.y0; !empty && y <= box.y1; ++y) {
+    const uint64_t* rows[MAX_RULES];
+    for (unsigned state = 1; state <= field.rule_count; ++state) rows[state - 1] = plane_row(field, state, y);
+    writer.written_to = box.x0;
+    // The run being gathered; it is written when a cell of another state
+    // or an empty cell ends it.
+    uint64_t run_start = 0, run_length = 0;
+    unsigned run_state = 0;
+    for (uint32_t w = box.x0 / 64; w <= box.x1 / 64; ++w) {
+      uint64_t words[MAX_RULES];
+      uint64_t any = 0;
+      for (unsigned k = 0; k < field.rule_count; ++k) any |= words[k] = rows[k][w];
+      while (any) {
+        const unsigned bit = static_cast<unsigned>(std::countr_zero(any));
+        // Exactly one plane has the cell; finding it without a branch.
+        unsigned state = 0;
+        for (unsigned k = 0; k < field.rule_count; ++k) state |= static_cast<unsigned>((words[k] >> bit) & 1) * (k + 1);
+        const unsigned ones = static_cast<unsigned>(std::countr_one(words[state - 1] >> bit));
+        const uint64_t cell = uint64_t{w} * 64 + bit;
+        if (run_length && state == run_state && cell == run_start + run_length) {
+          run_length += ones;
+        } else {
+          if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
+          run_start = cell;
+          run_length = ones;
+          run_state = state;
+        }
+        any = bit + ones == 64 ? 0 : any & ~(((uint64_t{1} << ones) - 1) << bit);
+      }
+    }
+    if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
+  }
+  if (!put_token(writer, 1, '!')) return false;
+  return output_text(out, "\n");
+}
