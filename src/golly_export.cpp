@@ -11,14 +11,12 @@ const std::string_view GOLLY_USAGE =
     "       cellquilt-golly 0 S012345678/B3 Inverse > Inverse.rule\n"
     "NAME  1 to 64 letters, digits, '_' or '-'; save the output as NAME.rule\n";
 
-namespace {
-
-// The colours of @COLORS: a dark empty cell, then one bright, distinct
-// colour per rule, as red, green and blue.
-constexpr unsigned char STATE_COLOURS[MAX_STATES][3] = {
+const unsigned char STATE_COLOURS[MAX_STATES][3] = {
     {16, 16, 24},   {255, 64, 64},  {64, 160, 255}, {255, 220, 0},  {0, 220, 100},  {255, 136, 0},
     {200, 90, 255}, {0, 230, 230},  {255, 110, 190}, {170, 255, 60}, {255, 255, 255}, {255, 200, 140},
 };
+
+namespace {
 
 // Golly runs the first of @TREE and @TABLE it finds. It expands every line of
 // a permute table into all of its orderings, which outgrows any memory
@@ -89,7 +87,8 @@ bool write_rule_tree(Output& out, const RuleTree& tree) {
   return true;
 }
 
-// The whole rule file; `list_text` is the list as given, already checked.
+}  // namespace
+
 bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action,
                       std::string_view list_text, std::string_view name) {
   // The comment shows the action as read, never its raw text, and the list
@@ -112,8 +111,6 @@ bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action
   }
   return output_text(out, colours) && output_text(out, state_names(list_text));
 }
-
-}  // namespace
 
 Ending run_golly_export(int argc, const char* const* argv, Output& out) {
   if (argc != 4) return {Outcome::USAGE};

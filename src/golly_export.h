@@ -9,6 +9,14 @@
 #include "arguments.h"
 #include "output.h"
 
+// The colours of @COLORS: a dark empty cell, then one bright, distinct
+// colour per rule, as red, green and blue.
+extern const unsigned char STATE_COLOURS[MAX_STATES][3];
+
+// The whole rule file; `list_text` is the list as given, already checked.
+bool write_golly_rule(Output& out, const RuleList& rules, CollisionAction action,
+                      std::string_view list_text, std::string_view name);
+
 Ending run_golly_export(int argc, const char* const* argv, Output& out);
 
 extern const std::string_view GOLLY_USAGE;

@@ -63,3 +63,14 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
   RunningProgram program = start_program(path, args);
   return finish_program(program);
 }
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}

@@ -28,6 +28,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
 ProgramResult finish_program(RunningProgram& program);
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args);
 
+// The full path of a program on PATH; empty when there is none.
+std::string find_program(const std::string& name);
+
 // The arguments bracketed one by one, for a test's trace.
 std::string shown_arguments(const std::vector<std::string>& args);
 

@@ -1,0 +1,72 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+bool open_output_file(OutputFile& file, const std::string& path, std::string& error) {
+  file.path = path;
+  file.temporary.clear();
+  if (path == "-") {
+    file.out = open_output(STDOUT_FILENO);
+    file.owns_fd = false;
+    return true;
+  }
+  struct stat st;
+  int fd;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    // The same folder, so that the rename stays on one file system.
+    std::vector<char> name(path.begin(), path.end());
+    const char suffix[] = ".tmp-XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      file.temporary = name.data();
+      // A new file gets the mode a plain create would give it.
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~mask);
+    }
+  }
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  file.out = open_output(fd);
+  file.owns_fd = true;
+  return true;
+}
+
+bool commit_output_file(OutputFile& file) {
+  bool ok = output_flush(file.out);
+  if (file.owns_fd) {
+    ok = close(file.out.fd) == 0 && ok;
+    file.owns_fd = false;
+  }
+  if (!file.temporary.empty()) {
+    if (ok && rename(file.temporary.c_str(), file.path.c_str()) == 0) {
+      file.temporary.clear();
+      return true;
+    }
+    discard_output_file(file);
+    return false;
+  }
+  return ok;
+}
+
+void discard_output_file(OutputFile& file) {
+  if (file.owns_fd) {
+    close(file.out.fd);
+    file.owns_fd = false;
+  }
+  if (!file.temporary.empty()) {
+    unlink(file.temporary.c_str());
+    file.temporary.clear();
+  }
+}

@@ -1,0 +1,322 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "census.h"
+#include "cores.h"
+#include "generation.h"
+#include "golly_export.h"
+#include "output_file.h"
+#include "picture.h"
+#include "rle.h"
+#include "soup.h"
+
+namespace {
+
+Ending failure(Outcome outcome, const std::string& message) {
+  return Ending{outcome, "cellquilt-run: " + message + "\n"};
+}
+
+std::string size_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string bytes_text(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+  return text;
+}
+
+// The memory this process may have: the machine's, or less under a limit.
+uint64_t memory_available() {
+  uint64_t total = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      total = std::min<uint64_t>(total, limit.rlim_cur);
+  }
+  return total;
+}
+
+bool read_all(int fd, std::string& text) {
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::optional<Ending> read_pattern_text(const std::string& path, std::string& text) {
+  if (path == "-") {
+    if (!read_all(STDIN_FILENO, text)) return failure(Outcome::UNREADABLE_PATTERN, "standard input: " + std::string(std::strerror(errno)));
+    return std::nullopt;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(errno));
+  const bool read_ok = read_all(fd, text);
+  const int error = errno;
+  close(fd);
+  if (!read_ok) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(error));
+  return std::nullopt;
+}
+
+double seconds_now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The outputs the options name, opened before the run so that a name that
+// cannot be written is refused before any work.
+struct Outputs {
+  OutputFile pattern;
+  std::optional<OutputFile> census;
+  std::optional<OutputFile> png;
+  std::optional<OutputFile> plot;
+};
+
+void discard_all(Outputs& outputs) {
+  discard_output_file(outputs.pattern);
+  for (auto* file : {&outputs.census, &outputs.png, &outputs.plot})
+    if (*file) discard_output_file(**file);
+}
+
+std::optional<Ending> open_named(std::optional<OutputFile>& file, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  file.emplace();
+  std::string error;
+  if (!open_output_file(*file, path, error)) {
+    file.reset();
+    return failure(Outcome::WRITE_ERROR, path + ": " + error);
+  }
+  return std::nullopt;
+}
+
+std::optional<Ending> open_outputs(Outputs& outputs, const RunOptions& options) {
+  std::string error;
+  const std::string pattern_path = options.out_path.empty() ? "-" : options.out_path;
+  if (!open_output_file(outputs.pattern, pattern_path, error))
+    return failure(Outcome::WRITE_ERROR, pattern_path + ": " + error);
+  for (auto [file, path] : {std::pair{&outputs.census, &options.census_path},
+                            std::pair{&outputs.png, &options.png_path}, std::pair{&outputs.plot, &options.plot_path}}) {
+    if (auto refused = open_named(*file, *path)) {
+      discard_all(outputs);
+      return refused;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string write_failed(const std::string& path) {
+  return (path == "-" ? std::string("standard output") : path) + ": " + std::strerror(errno ? errno : EIO);
+}
+
+// The progress line, on a terminal only, at most a few times a second.
+struct Progress {
+  bool shown = false;
+  bool on_terminal = false;
+  double start = 0;
+  double next_update = 0;
+};
+
+void show_progress(Progress& progress, uint64_t generation, uint64_t total) {
+  const double now = seconds_now();
+  if (!progress.on_terminal || now < progress.next_update) return;
+  progress.next_update = now + 0.25;
+  const double elapsed = now - progress.start;
+  if (elapsed < 0.5) return;
+  const double rate = static_cast<double>(generation) / elapsed;
+  const double left = rate > 0 ? static_cast<double>(total - generation) / rate : 0;
+  std::fprintf(stderr, "\rgeneration %" PRIu64 "/%" PRIu64 "  %.0f generations/s  %.1f s left\033[K", generation,
+               total, rate, left);
+  progress.shown = true;
+}
+
+void write_summary(const Field& field, const StateCounts& counts, const std::vector<std::string>& items,
+                   uint64_t generations, double seconds) {
+  uint64_t live = 0;
+  for (unsigned s = 1; s <= field.rule_count; ++s) live += counts.counts[s];
+  const std::string where = field.torus ? "a " + size_text(field.width, field.height) + " torus" : "the plane";
+  std::fprintf(stderr, "cellquilt-run: %" PRIu64 " generations on %s in %.3f s, %.0f generations/s\n", generations,
+               where.c_str(), seconds, seconds > 0 ? static_cast<double>(generations) / seconds : 0.0);
+  size_t name_width = 5;
+  for (const std::string& item : items) name_width = std::max(name_width, item.size());
+  unsigned leader = 0;
+  for (unsigned s = 1; s <= field.rule_count; ++s) {
+    const double share = live ? 100.0 * static_cast<double>(counts.counts[s]) / static_cast<double>(live) : 0.0;
+    std::fprintf(stderr, "  %2u %-*s %12" PRIu64 " %6.2f%%\n", s, static_cast<int>(name_width), items[s - 1].c_str(),
+                 counts.counts[s], share);
+    if (counts.counts[s] > 0 && (leader == 0 || counts.counts[s] > counts.counts[leader])) leader = s;
+  }
+  if (field.torus)
+    std::fprintf(stderr, "     %-*s %12" PRIu64 "\n", static_cast<int>(name_width), "empty", counts.counts[0]);
+  unsigned tied = 0;
+  for (unsigned s = 1; s <= field.rule_count; ++s) tied += leader && counts.counts[s] == counts.counts[leader];
+  if (leader == 0)
+    std::fprintf(stderr, "leader: none, no cell lives\n");
+  else if (tied > 1)
+    std::fprintf(stderr, "leader: a tie of %u rules at %" PRIu64 " cells\n", tied, counts.counts[leader]);
+  else
+    std::fprintf(stderr, "leader: rule %u, %s\n", leader, items[leader - 1].c_str());
+}
+
+}  // namespace
+
+Ending run_quilt(const RunOptions& options) {
+  const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
+  if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
+  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME, ""};
+  if (!options.png_path.empty() && !png_supported())
+    return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
+  const auto rule_count = static_cast<unsigned>(checked.rules.size());
+  const std::vector<std::string> items = rule_items(options.list_text);
+
+  // The starting pattern and the universe it runs in.
+  std::optional<RlePattern> pattern;
+  uint32_t pattern_width = options.soup_width, pattern_height = options.soup_height;
+  bool torus = !options.plane;
+  uint32_t width = options.torus_given ? options.torus_width : options.soup_width;
+  uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
+  if (!options.pattern_path.empty()) {
+    std::string text;
+    if (auto refused = read_pattern_text(options.pattern_path, text)) return *refused;
+    std::string error;
+    pattern = parse_rle(text, rule_count, error);
+    const std::string shown = options.pattern_path == "-" ? "standard input" : options.pattern_path;
+    if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
+    pattern_width = std::max(pattern->width, pattern->extent_width);
+    pattern_height = std::max(pattern->height, pattern->extent_height);
+    if (!options.torus_given) {
+      // Golly runs a pattern whose rule has no torus suffix on the plane.
+      torus = torus && pattern->torus;
+      width = pattern->torus_width;
+      height = pattern->torus_height;
+    }
+  }
+  if (!torus) {
+    width = std::max<uint32_t>(pattern_width, 1);
+    height = std::max<uint32_t>(pattern_height, 1);
+  } else if (pattern_width > width || pattern_height > height) {
+    return failure(pattern ? Outcome::BAD_PATTERN : Outcome::BAD_OPTION,
+                   "the " + size_text(pattern_width, pattern_height) + (pattern ? " pattern" : " soup") +
+                       " does not fit the " + size_text(width, height) + " torus");
+  }
+  if (!options.png_path.empty() && torus &&
+      std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
+    return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
+                                            std::to_string(options.scale) + " is beyond the largest side of a PNG");
+  const uint64_t needed = 2 * field_bytes(rule_count, width, height);
+  if (needed > memory_available())
+    return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
+                                                 std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
+                                                 " for two generations, more than the " +
+                                                 bytes_text(memory_available()) + " this process may have");
+
+  Field start;
+  if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY, ""};
+  // Golly centres a pattern on a torus larger than the pattern.
+  const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
+  const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
+  if (pattern) {
+    paint_pattern(start, *pattern, x0, y0);
+    pattern.reset();
+  } else {
+    fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
+  }
+
+  Outputs outputs;
+  if (auto refused = open_outputs(outputs, options)) return *refused;
+  const bool keep_census = outputs.census || outputs.plot;
+  Simulation sim;
+  const unsigned threads = options.threads ? options.threads : usable_cores();
+  if (!start_simulation(sim, std::move(start), checked.rules, checked.action, threads, keep_census)) {
+    stop_simulation(sim);
+    discard_all(outputs);
+    return Ending{Outcome::OUT_OF_MEMORY, ""};
+  }
+
+  CensusHistory history;
+  history.rule_count = rule_count;
+  history.cells = torus ? uint64_t{width} * height : 0;
+  const auto refuse_write = [&](const std::string& path) {
+    const std::string message = write_failed(path);
+    stop_simulation(sim);
+    discard_all(outputs);
+    return failure(Outcome::WRITE_ERROR, message);
+  };
+  if (outputs.census && (!write_census_header(outputs.census->out, items) ||
+                         !write_census_row(outputs.census->out, 0, sim.counts, rule_count)))
+    return refuse_write(options.census_path);
+  if (keep_census) record_census(history, 0, sim.counts);
+
+  Progress progress;
+  progress.on_terminal = isatty(STDERR_FILENO) != 0;
+  progress.start = seconds_now();
+  for (uint64_t g = 1; g <= options.generations; ++g) {
+    if (!advance(sim)) {
+      stop_simulation(sim);
+      discard_all(outputs);
+      if (progress.shown) std::fputs("\r\033[K", stderr);
+      return Ending{Outcome::OUT_OF_MEMORY, ""};
+    }
+    if (outputs.census && !write_census_row(outputs.census->out, g, sim.counts, rule_count))
+      return refuse_write(options.census_path);
+    if (keep_census) record_census(history, g, sim.counts);
+    show_progress(progress, g, options.generations);
+  }
+  const double seconds = seconds_now() - progress.start;
+  stop_simulation(sim);
+  if (progress.shown) std::fputs("\r\033[K", stderr);
+
+  const Field& field = current_field(sim);
+  const StateCounts counts = keep_census ? sim.counts : count_states(field);
+  const std::string pattern_path = options.out_path.empty() ? "-" : options.out_path;
+  if (!write_rle(outputs.pattern.out, field, options.rule_name) ||
+      (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
+                                               options.list_text, options.rule_name)))
+    return refuse_write(pattern_path);
+  if (outputs.png) {
+    const PictureSize size = picture_size(field, options.scale);
+    if (std::max(size.width, size.height) > PNG_MAX_SIDE) {
+      stop_simulation(sim);
+      discard_all(outputs);
+      return failure(Outcome::BAD_OPTION, "--png: the final " + size_text(size.width, size.height) +
+                                              " pixels are beyond the largest side of a PNG");
+    }
+    if (!write_png(outputs.png->out, field, options.scale)) return refuse_write(options.png_path);
+  }
+  if (outputs.plot && !write_census_plot(outputs.plot->out, history, items)) return refuse_write(options.plot_path);
+
+  // Every output is complete before any is renamed into place.
+  const std::pair<OutputFile*, const std::string*> files[] = {
+      {outputs.census ? &*outputs.census : nullptr, &options.census_path},
+      {outputs.png ? &*outputs.png : nullptr, &options.png_path},
+      {outputs.plot ? &*outputs.plot : nullptr, &options.plot_path},
+      {&outputs.pattern, &pattern_path}};
+  for (auto [file, path] : files)
+    if (file && !output_flush(file->out)) return refuse_write(*path);
+  for (auto [file, path] : files) {
+    if (file && !commit_output_file(*file)) {
+      const std::string message = write_failed(*path);
+      discard_all(outputs);
+      return failure(Outcome::WRITE_ERROR, message);
+    }
+  }
+  write_summary(field, counts, items, options.generations, seconds);
+  return Ending{Outcome::TABLE_WRITTEN};
+}

@@ -1,0 +1,35 @@
+// A run of cellquilt-run: the starting field, the generations, and every
+// output, from options already read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "arguments.h"
+
+struct RunOptions {
+  std::string action_text;
+  std::string list_text;
+  std::string pattern_path;  // empty: a soup
+  uint32_t soup_width = 256;
+  uint32_t soup_height = 256;
+  bool soup_given = false;
+  double density = 0.5;
+  uint64_t seed = 1;
+  bool torus_given = false;
+  uint32_t torus_width = 0;
+  uint32_t torus_height = 0;
+  bool plane = false;
+  uint64_t generations = 1000;
+  std::string out_path;  // empty: standard output
+  std::string rule_name = "Quilt";
+  bool embed_rule = false;
+  std::string census_path;
+  std::string png_path;
+  unsigned scale = 1;
+  std::string plot_path;
+  unsigned threads = 0;  // 0: every usable core
+};
+
+// The whole run; TABLE_WRITTEN when every output is written.
+Ending run_quilt(const RunOptions& options);

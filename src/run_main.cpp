@@ -1,0 +1,192 @@
+// cellquilt-run: its options and its one exit point.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "run.h"
+
+namespace {
+
+const std::string_view RUN_USAGE =
+    "USAGE: cellquilt-run [OPTIONS] COLLISION-ACTION RULES-LIST\n"
+    "       cellquilt-run 2 life,B36/S23,B3678/S34678 --soup 512x512 --generations 1000 > after.rle\n"
+    "       cellquilt-run --pattern start.rle --census census.csv --png field.png 0 life,seeds\n"
+    "Start:  --pattern FILE (Golly RLE, - for standard input) | --soup WxH (default 256x256)\n"
+    "        --density D (0 to 1, default 0.5)  --seed N (default 1)\n"
+    "Grid:   --torus WxH (default: the pattern's :T size, or the soup's) | --plane\n"
+    "Run:    --generations N (default 1000)  --threads N (default: the usable cores)\n"
+    "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt)  --embed-rule\n"
+    "        --census FILE.csv  --plot FILE.svg  --png FILE.png  --scale K (1 to 64, default 1)\n"
+    "        --help  --version\n";
+
+enum OptionCode {
+  PATTERN = 256, SOUP, DENSITY, SEED, TORUS, PLANE, GENERATIONS, OUT, RULE_NAME, EMBED_RULE,
+  CENSUS, PNG, SCALE, PLOT, THREADS, HELP, VERSION,
+};
+
+const option LONG_OPTIONS[] = {
+    {"pattern", required_argument, nullptr, PATTERN},
+    {"soup", required_argument, nullptr, SOUP},
+    {"density", required_argument, nullptr, DENSITY},
+    {"seed", required_argument, nullptr, SEED},
+    {"torus", required_argument, nullptr, TORUS},
+    {"plane", no_argument, nullptr, PLANE},
+    {"generations", required_argument, nullptr, GENERATIONS},
+    {"out", required_argument, nullptr, OUT},
+    {"rule-name", required_argument, nullptr, RULE_NAME},
+    {"embed-rule", no_argument, nullptr, EMBED_RULE},
+    {"census", required_argument, nullptr, CENSUS},
+    {"png", required_argument, nullptr, PNG},
+    {"scale", required_argument, nullptr, SCALE},
+    {"plot", required_argument, nullptr, PLOT},
+    {"threads", required_argument, nullptr, THREADS},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr uint64_t MAX_SIDE = (uint64_t{1} << 31) - 1;
+
+// Decimal digits only, from `low` to `high`.
+bool read_number(const char* text, uint64_t low, uint64_t high, uint64_t& value) {
+  if (*text == '\0') return false;
+  value = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    const auto digit = static_cast<uint64_t>(*text - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return value >= low && value <= high;
+}
+
+// WxH, each side from 1 to 2^31 - 1.
+bool read_size(const char* text, uint32_t& width, uint32_t& height) {
+  const std::string s = text;
+  const size_t x = s.find('x');
+  if (x == std::string::npos) return false;
+  uint64_t w, h;
+  if (!read_number(s.substr(0, x).c_str(), 1, MAX_SIDE, w) || !read_number(s.substr(x + 1).c_str(), 1, MAX_SIDE, h))
+    return false;
+  width = static_cast<uint32_t>(w);
+  height = static_cast<uint32_t>(h);
+  return true;
+}
+
+bool read_density(const char* text, double& density) {
+  char* end = nullptr;
+  errno = 0;
+  density = std::strtod(text, &end);
+  return *text && end && *end == '\0' && errno == 0 && std::isfinite(density) && density >= 0 && density <= 1;
+}
+
+struct Parsed {
+  RunOptions options;
+  Ending refusal{Outcome::TABLE_WRITTEN};  // when the options are sound
+  bool help = false;
+  bool version = false;
+};
+
+Ending bad_option(const std::string& message) {
+  return Ending{Outcome::BAD_OPTION, "cellquilt-run: " + message + "\n"};
+}
+
+Parsed parse_options(int argc, char** argv) {
+  Parsed parsed;
+  RunOptions& o = parsed.options;
+  const auto refuse = [&parsed](const std::string& message) {
+    parsed.refusal = bad_option(message);
+    return parsed;
+  };
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int code = getopt_long(argc, argv, ":ho:", LONG_OPTIONS, nullptr);
+    if (code == -1) break;
+    const std::string name = previous < argc ? argv[previous] : "";
+    const std::string shown = name.substr(0, name.find('='));
+    uint64_t number = 0;
+    switch (code) {
+      case PATTERN: o.pattern_path = optarg; break;
+      case SOUP:
+        if (!read_size(optarg, o.soup_width, o.soup_height))
+          return refuse("--soup: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2147483647");
+        o.soup_given = true;
+        break;
+      case DENSITY:
+        if (!read_density(optarg, o.density))
+          return refuse("--density: '" + std::string(optarg) + "' is not a number from 0 to 1");
+        break;
+      case SEED:
+        if (!read_number(optarg, 0, UINT64_MAX, o.seed))
+          return refuse("--seed: '" + std::string(optarg) + "' is not a number from 0 to 18446744073709551615");
+        break;
+      case TORUS:
+        if (!read_size(optarg, o.torus_width, o.torus_height))
+          return refuse("--torus: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2147483647");
+        o.torus_given = true;
+        break;
+      case PLANE: o.plane = true; break;
+      case GENERATIONS:
+        if (!read_number(optarg, 0, UINT64_MAX, o.generations))
+          return refuse("--generations: '" + std::string(optarg) + "' is not a number of 0 or more");
+        break;
+      case 'o':
+      case OUT: o.out_path = optarg; break;
+      case RULE_NAME: o.rule_name = optarg; break;
+      case EMBED_RULE: o.embed_rule = true; break;
+      case CENSUS: o.census_path = optarg; break;
+      case PNG: o.png_path = optarg; break;
+      case SCALE:
+        if (!read_number(optarg, 1, 64, number))
+          return refuse("--scale: '" + std::string(optarg) + "' is not a number from 1 to 64");
+        o.scale = static_cast<unsigned>(number);
+        break;
+      case PLOT: o.plot_path = optarg; break;
+      case THREADS:
+        if (!read_number(optarg, 1, 1024, number))
+          return refuse("--threads: '" + std::string(optarg) + "' is not a number from 1 to 1024");
+        o.threads = static_cast<unsigned>(number);
+        break;
+      case 'h':
+      case HELP: parsed.help = true; return parsed;
+      case VERSION: parsed.version = true; return parsed;
+      case ':': return refuse("option " + shown + " needs a value");
+      default:
+        return refuse("unknown option " + (optopt && optopt < 256 ? "-" + std::string(1, static_cast<char>(optopt)) : shown) +
+                      " (see cellquilt-run --help)");
+    }
+  }
+  if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");
+  if (o.torus_given && o.plane) return refuse("--torus and --plane exclude each other");
+  if (argc - optind != 2) {
+    parsed.refusal = Ending{Outcome::USAGE, ""};
+    return parsed;
+  }
+  o.action_text = argv[optind];
+  o.list_text = argv[optind + 1];
+  return parsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Parsed parsed = parse_options(argc, argv);
+  if (parsed.help) {
+    std::fwrite(RUN_USAGE.data(), 1, RUN_USAGE.size(), stdout);
+    std::fwrite(COLLISION_ACTION_HELP.data(), 1, COLLISION_ACTION_HELP.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : report(Outcome::WRITE_ERROR, RUN_USAGE);
+  }
+  if (parsed.version) {
+    std::fputs("cellquilt-run " CELLQUILT_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : report(Outcome::WRITE_ERROR, RUN_USAGE);
+  }
+  return report(parsed.refusal.outcome != Outcome::TABLE_WRITTEN ? parsed.refusal : run_quilt(parsed.options),
+                RUN_USAGE);
+}

@@ -1,0 +1,326 @@
+// cellquilt-run as a user runs it: options, refusals and their statuses,
+// files never left half-written, the census against the patterns, every
+// thread count alike, and the final patterns against Golly's bgolly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "program.h"
+
+namespace {
+
+ProgramResult run_quilt(const std::vector<std::string>& args) { return run_program(CELLQUILT_RUN_BINARY, args); }
+
+const std::string THREE = "life,B36/S23,B3678/S34678";
+const std::string ELEVEN = "life,seeds,23/36,B12S5,life,seeds,B3S23,B36S23,B2S,B3S12,B34S34";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A folder of the test's own, removed at the end.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char name[] = "/tmp/cellquilt-run-test-XXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    dir = name;
+  }
+  ~Scratch() { std::filesystem::remove_all(dir); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  size_t files() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+  }
+};
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // the start of standard error
+};
+
+TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
+  const Scratch scratch;
+  write_file(scratch.path("bad.rle"), "x = 3, y = 1, rule = Quilt\nAD!\n");
+  write_file(scratch.path("wide.rle"), "x = 2, y = 1, rule = Quilt:T2,1\n3A!\n");
+  const std::string out = scratch.path("out.rle");
+  const RefusalCase cases[] = {
+      {{"--bogus", "0", "life"}, 8, "cellquilt-run: unknown option --bogus"},
+      {{"-x", "0", "life"}, 8, "cellquilt-run: unknown option -x"},
+      {{"--generations", "0", "life"}, 1, "USAGE: cellquilt-run"},
+      {{"--out"}, 8, "cellquilt-run: option --out needs a value"},
+      {{"--generations", "-1", "0", "life"}, 8, "cellquilt-run: --generations: '-1'"},
+      {{"--generations=1e3", "0", "life"}, 8, "cellquilt-run: --generations: '1e3'"},
+      {{"--generations", "18446744073709551616", "0", "life"}, 8, "cellquilt-run: --generations"},
+      {{"--threads", "0", "0", "life"}, 8, "cellquilt-run: --threads: '0'"},
+      {{"--scale", "65", "0", "life"}, 8, "cellquilt-run: --scale: '65'"},
+      {{"--density", "1.5", "0", "life"}, 8, "cellquilt-run: --density: '1.5'"},
+      {{"--density", "nan", "0", "life"}, 8, "cellquilt-run: --density: 'nan'"},
+      {{"--soup", "0x5", "0", "life"}, 8, "cellquilt-run: --soup: '0x5'"},
+      {{"--soup", "5", "0", "life"}, 8, "cellquilt-run: --soup: '5'"},
+      {{"--torus", "2147483648x2", "0", "life"}, 8, "cellquilt-run: --torus: '2147483648x2'"},
+      {{"--torus", "-4x4", "0", "life"}, 8, "cellquilt-run: --torus: '-4x4'"},
+      {{"--pattern", "x.rle", "--soup", "4x4", "0", "life"}, 8, "cellquilt-run: --pattern and --soup"},
+      {{"--torus", "4x4", "--plane", "0", "life"}, 8, "cellquilt-run: --torus and --plane"},
+      {{"--soup", "300x300", "--torus", "256x256", "0", "life"}, 8, "cellquilt-run: the 300x300 soup does not fit"},
+      {{"0", "3"}, 2, "Wrong rules-list format\n"},
+      {{"0", "life,life,life,life,life,life,life,life,life,life,life,life"}, 3, "Too many rules\n"},
+      {{"4", "life"}, 4, "Wrong mode\n"},
+      {{"--", "-1", "life"}, 4, "Wrong mode\n"},
+      {{"--rule-name", "bad name", "0", "life"}, 6, "Wrong rule name\n"},
+      {{"--pattern", scratch.path("missing.rle"), "0", "life"}, 9, "cellquilt-run: " + scratch.path("missing.rle") + ": No such file"},
+      {{"--pattern", scratch.dir, "0", "life"}, 9, "cellquilt-run: " + scratch.dir + ": Is a directory"},
+      {{"--pattern", scratch.path("bad.rle"), "0", "life,seeds,B2"}, 10, "cellquilt-run: " + scratch.path("bad.rle") + ": line 2, column 2"},
+      {{"--pattern", scratch.path("wide.rle"), "0", "life"}, 10, "cellquilt-run: " + scratch.path("wide.rle") + ": line 2"},
+      {{"--torus", "2000000000x2000000000", "0", ELEVEN}, 11, "cellquilt-run: a 2000000000x2000000000 field of 11 rules needs"},
+      {{"--out", scratch.path("no/such/folder.rle"), "0", "life"}, 5, "cellquilt-run: " + scratch.path("no/such/folder.rle") + ": No such file"},
+      {{"--census", "/dev/full", "--out", out, "0", "life"}, 5, "cellquilt-run: /dev/full: No space left"},
+      {{"--out", "/dev/full", "0", "life"}, 5, "cellquilt-run: /dev/full: No space left"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.args));
+    const ProgramResult run = run_quilt(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+    if (c.status != 1) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 2 ? 2 : 1) << run.err;
+    }
+  }
+  // Nothing was left behind: no output, no temporary file.
+  EXPECT_EQ(scratch.files(), 2u);
+}
+
+TEST(Run, HelpAndVersionGoToStandardOutput) {
+  const ProgramResult help = run_quilt({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("USAGE: cellquilt-run [OPTIONS] COLLISION-ACTION RULES-LIST\n", 0), 0u);
+  EXPECT_NE(help.out.find("3 - left rule has priority for new cell, new cell has priority"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const ProgramResult version = run_quilt({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "cellquilt-run " CELLQUILT_VERSION "\n");
+}
+
+// A failed run leaves an existing output as it was, and no temporary file.
+TEST(Run, AFailedRunLeavesExistingFilesAlone) {
+  const Scratch scratch;
+  const std::string out = scratch.path("field.rle"), census = scratch.path("census.csv");
+  write_file(out, "old pattern\n");
+  write_file(census, "old census\n");
+  const ProgramResult run = run_quilt({"--out", out, "--census", census, "--plot", "/dev/full", "--generations", "3", "0", "life"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(read_file(out), "old pattern\n");
+  EXPECT_EQ(read_file(census), "old census\n");
+  EXPECT_EQ(scratch.files(), 2u);
+
+  const ProgramResult good = run_quilt({"--out", out, "--census", census, "--generations", "3", "0", "life"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = Quilt:T256,256\n", 0), 0u);
+  EXPECT_EQ(scratch.files(), 2u);
+}
+
+// The cells of an RLE text as rows of state numbers, for comparisons.
+struct Cells {
+  uint32_t width = 0, height = 0;
+  std::vector<int> states;
+};
+
+// A plain reading of the RLE that the programs write.
+Cells read_rle(const std::string& text) {
+  Cells cells;
+  std::istringstream lines(text);
+  std::string line, body;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (cells.width == 0 && line[0] == 'x') {
+      std::sscanf(line.c_str(), "x = %u, y = %u", &cells.width, &cells.height);
+      cells.states.assign(size_t{cells.width} * cells.height, 0);
+      continue;
+    }
+    body += line;
+    if (line.find('!') != std::string::npos) break;
+  }
+  uint32_t x = 0, y = 0, run = 0;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') {
+      run = run * 10 + static_cast<uint32_t>(c - '0');
+      continue;
+    }
+    const uint32_t n = run ? run : 1;
+    run = 0;
+    if (c == '!') break;
+    if (c == '$') {
+      y += n;
+      x = 0;
+      continue;
+    }
+    const int state = c == '.' || c == 'b' ? 0 : c == 'o' ? 1 : c - 'A' + 1;
+    for (uint32_t k = 0; k < n; ++k, ++x) cells.states.at(size_t{y} * cells.width + x) = state;
+  }
+  return cells;
+}
+
+std::vector<std::vector<uint64_t>> census_rows(const std::string& csv) {
+  std::vector<std::vector<uint64_t>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<uint64_t> row;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ',')) row.push_back(std::stoull(field));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Run, CensusRowsCountTheCellsOfEachGeneration) {
+  const Scratch scratch;
+  const std::string census = scratch.path("census.csv");
+  const std::vector<std::string> soup = {"--soup", "40x30", "--seed", "9", "2", THREE};
+  std::vector<std::string> args = {"--census", census, "--generations", "12"};
+  args.insert(args.end(), soup.begin(), soup.end());
+  const ProgramResult run = run_quilt(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string csv = read_file(census);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "generation,empty,life,B36/S23,B3678/S34678");
+  const auto rows = census_rows(csv);
+  ASSERT_EQ(rows.size(), 13u);
+  for (uint64_t g : {0u, 1u, 5u, 12u}) {
+    SCOPED_TRACE(g);
+    std::vector<std::string> at = {"--generations", std::to_string(g)};
+    at.insert(at.end(), soup.begin(), soup.end());
+    const Cells cells = read_rle(run_quilt(at).out);
+    std::vector<uint64_t> expected(5, 0);
+    expected[0] = g;
+    for (int s : cells.states) ++expected[1 + s];
+    EXPECT_EQ(rows[g], expected);
+  }
+  // The summary names the final counts and the leader.
+  EXPECT_NE(run.err.find("leader: "), std::string::npos) << run.err;
+}
+
+TEST(Run, EveryThreadCountAndEverySeedGiveTheirOwnSameOutput) {
+  const Scratch scratch;
+  std::string first;
+  for (const char* threads : {"1", "2", "5", "16"}) {
+    SCOPED_TRACE(threads);
+    const std::string census = scratch.path(std::string("census-") + threads + ".csv");
+    const ProgramResult run =
+        run_quilt({"--threads", threads, "--soup", "300x200", "--census", census, "--generations", "30", "3", ELEVEN});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string output = run.out + read_file(census);
+    if (first.empty()) first = output;
+    EXPECT_EQ(output, first);
+  }
+  const ProgramResult seed2 = run_quilt({"--soup", "300x200", "--seed", "2", "--generations", "0", "3", ELEVEN});
+  const ProgramResult seed1 = run_quilt({"--soup", "300x200", "--generations", "0", "3", ELEVEN});
+  EXPECT_NE(seed1.out, seed2.out);
+  EXPECT_EQ(seed1.out, run_quilt({"--soup", "300x200", "--seed", "1", "--generations", "0", "3", ELEVEN}).out);
+
+  // Density 0 gives an empty torus, density 1 a full one.
+  const Cells none = read_rle(run_quilt({"--soup", "20x10", "--density", "0", "--generations", "0", "0", THREE}).out);
+  const Cells full = read_rle(run_quilt({"--soup", "20x10", "--density", "1", "--generations", "0", "0", THREE}).out);
+  EXPECT_EQ(std::count(none.states.begin(), none.states.end(), 0), 200);
+  EXPECT_EQ(std::count(full.states.begin(), full.states.end(), 0), 0);
+}
+
+TEST(Run, APatternRunForNoGenerationsComesBackUnchanged) {
+  const Scratch scratch;
+  const std::string soup = run_quilt({"--soup", "70x33", "--generations", "0", "1", ELEVEN}).out;
+  write_file(scratch.path("soup.rle"), soup);
+  EXPECT_EQ(run_quilt({"--pattern", scratch.path("soup.rle"), "--generations", "0", "1", ELEVEN}).out, soup);
+  // A smaller pattern sits in the middle of a larger torus, as in Golly.
+  write_file(scratch.path("dot.rle"), "x = 1, y = 1\nA!\n");
+  const ProgramResult dot = run_quilt({"--pattern", scratch.path("dot.rle"), "--torus", "5x3", "--generations", "0", "0", "life"});
+  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = Quilt:T5,3\n$2bo!\n");
+}
+
+TEST(Run, EmbedsTheRuleFileAfterThePattern) {
+  const ProgramResult run =
+      run_quilt({"--embed-rule", "--rule-name", "Mix", "--soup", "8x8", "--generations", "2", "1", THREE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ProgramResult rule = run_program(CELLQUILT_GOLLY_BINARY, {"1", THREE, "Mix"});
+  const size_t end = run.out.find("!\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(run.out.substr(end + 2), rule.out);
+  EXPECT_EQ(run.out.rfind("x = 8, y = 8, rule = Mix:T8,8\n", 0), 0u);
+}
+
+// bgolly runs the same start, from the RLE cellquilt-run writes, for the
+// same number of generations; the live cells must be the same, cell for
+// cell, wherever each program puts its box.
+Cells live_cells(const Cells& all) {
+  uint32_t x0 = all.width, y0 = all.height, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < all.height; ++y)
+    for (uint32_t x = 0; x < all.width; ++x)
+      if (all.states[size_t{y} * all.width + x]) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  Cells box;
+  if (x0 > x1) return box;
+  box.width = x1 - x0 + 1;
+  box.height = y1 - y0 + 1;
+  for (uint32_t y = y0; y <= y1; ++y)
+    for (uint32_t x = x0; x <= x1; ++x) box.states.push_back(all.states[size_t{y} * all.width + x]);
+  return box;
+}
+
+struct GollyCase {
+  std::string list;
+  bool plane;
+  int generations;
+};
+
+TEST(Run, FinalPatternsMatchGollyCellForCell) {
+  const std::string bgolly = find_program("bgolly");
+  if (bgolly.empty()) GTEST_SKIP() << "bgolly not found: install Debian's golly package";
+  const Scratch scratch;
+  const GollyCase cases[] = {
+      {"life", false, 200}, {"life", true, 150},  {THREE, false, 300},
+      {THREE, true, 120},   {ELEVEN, false, 60},  {ELEVEN, true, 40},
+  };
+  for (const GollyCase& c : cases) {
+    for (int action = 0; action <= 3; ++action) {
+      SCOPED_TRACE(c.list + (c.plane ? " plane" : " torus") + " action " + std::to_string(action));
+      const std::string a = std::to_string(action);
+      const std::string rule = run_program(CELLQUILT_GOLLY_BINARY, {a, c.list, "Quilt"}).out;
+      write_file(scratch.path("Quilt.rule"), rule);
+      std::vector<std::string> args = {"--soup", "96x64", "--seed", std::to_string(action + 3), "--generations", "0"};
+      if (c.plane) args.push_back("--plane");
+      args.push_back(a);
+      args.push_back(c.list);
+      write_file(scratch.path("start.rle"), run_quilt(args).out);
+
+      args = {"--pattern", scratch.path("start.rle"), "--generations", std::to_string(c.generations), "--threads", "3", a,
+              c.list};
+      const ProgramResult ours = run_quilt(args);
+      ASSERT_EQ(ours.status, 0) << ours.err;
+      const std::string golly_out = scratch.path("golly.rle");
+      unlink(golly_out.c_str());
+      const ProgramResult golly = run_program(bgolly, {"-q", "-q", "-a", "RuleLoader", "-s", scratch.dir + "/", "-m",
+                                                       std::to_string(c.generations), "-o", golly_out,
+                                                       scratch.path("start.rle")});
+      ASSERT_EQ(golly.status, 0) << golly.err;
+      const Cells mine = live_cells(read_rle(ours.out)), theirs = live_cells(read_rle(read_file(golly_out)));
+      EXPECT_EQ(mine.width, theirs.width);
+      EXPECT_EQ(mine.height, theirs.height);
+      EXPECT_TRUE(mine.states == theirs.states);
+    }
+  }
+}
+
+}  // namespace
