@@ -28,6 +28,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
 ProgramResult finish_program(RunningProgram& program);
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args);
 
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
 // The full path of a program on PATH; empty when there is none.
 std::string find_program(const std::string& name);
 

@@ -216,15 +216,6 @@ Field field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, cons
   return field;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // What write_rle gives, through a real file descriptor.
 std::string written(const Field& field, std::string_view rule_name) {
   FILE* file = std::tmpfile();
@@ -366,21 +357,10 @@ TEST(RleRoundTrip, RandomFieldsComeBackCellForCell) {
   }
 }
 
-std::string find_bgolly() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/bgolly";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // bgolly reads every file written, and writes the same cells again; on the
 // plane, the same bytes.
 TEST(RleRoundTrip, BgollyReadsWhatIsWritten) {
-  const std::string bgolly = find_bgolly();
+  const std::string bgolly = find_program("bgolly");
   if (bgolly.empty()) GTEST_SKIP() << "bgolly not on PATH";
   char name[] = "/tmp/cellquilt-rle-XXXXXX";
   ASSERT_TRUE(mkdtemp(name));

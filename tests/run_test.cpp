@@ -20,15 +20,6 @@ ProgramResult run_quilt(const std::vector<std::string>& args) { return run_progr
 const std::string THREE = "life,B36/S23,B3678/S34678";
 const std::string ELEVEN = "life,seeds,23/36,B12S5,life,seeds,B3S23,B36S23,B2S,B3S12,B34S34";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // A folder of the test's own, removed at the end.
 struct Scratch {
   std::string dir;

@@ -20,17 +20,6 @@
 
 namespace {
 
-std::string find_bgolly() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/bgolly";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 struct Grid {
   int width = 0;
   int height = 0;
@@ -144,22 +133,11 @@ bool parse_rle(const std::string& text, Grid& grid) {
   return false;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // bgolly and a folder of its own for rule files and patterns, removed at the end.
 struct Simulator {
   std::string bgolly;
   std::string dir;
-  Simulator() : bgolly(find_bgolly()) {
+  Simulator() : bgolly(find_program("bgolly")) {
     char name[] = "/tmp/cellquilt-golly-XXXXXX";
     if (!mkdtemp(name)) std::abort();
     dir = name;
