@@ -209,7 +209,7 @@ template <bool MUTUAL, bool NEW_FIRST>
   const uint64_t plane = plane_words(from);
   const uint64_t* first_plane = plane_row(from, 1, 0);
   uint64_t* first_out = plane_row(to, 1, 0);
-  const auto sum_source = [&](RowSums& slot, unsigned k, int64_t y) {
+  const auto sum_source = [&](RowSums& slot, unsigned k, int64_t y) __attribute__((always_inline)) {
     if (y < 0) return zero;
     sum_row(first_plane + k * plane + uint64_t(y) * from.words, from, slot);
     return slot;
