@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "cores.h"
+
 CountFunction count_function(uint32_t mask) {
   const auto word = [mask](unsigned count) -> uint64_t { return (mask >> count) & 1u ? ~uint64_t{0} : 0; };
   CountFunction f;
@@ -284,45 +286,54 @@ void wait_while(const std::atomic<T>& value, T old) {
 }
 
 // Claims and runs blocks of the generation tagged `epoch` until none is
-// left.
-void run_blocks(Simulation& sim, Scratch& scratch, uint32_t epoch) {
-  uint64_t next = sim.next_block.load(std::memory_order_acquire);
-  for (;;) {
-    if (next >> 32 != epoch || (next & 0xFFFFFFFFu) >= sim.block_count) return;
-    if (!sim.next_block.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
-    run_block(sim, scratch, static_cast<uint32_t>(next & 0xFFFFFFFFu));
-    if (sim.done_blocks.fetch_add(1, std::memory_order_acq_rel) + 1 == sim.block_count)
-      sim.done_blocks.notify_all();
-    next = sim.next_block.load(std::memory_order_acquire);
+// left: those of its own band, then those of the bands after it.
+void run_blocks(Simulation& sim, unsigned self, uint32_t epoch) {
+  const auto threads = static_cast<unsigned>(sim.scratch.size());
+  Scratch& scratch = *sim.scratch[self];
+  for (unsigned k = 0; k < threads; ++k) {
+    Scratch& band = *sim.scratch[(self + k) % threads];
+    uint64_t next = band.next_block.load(std::memory_order_acquire);
+    for (;;) {
+      if (next >> 32 != epoch || (next & 0xFFFFFFFFu) >= band.band_end) break;
+      if (!band.next_block.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
+      run_block(sim, scratch, static_cast<uint32_t>(next & 0xFFFFFFFFu));
+      if (sim.done_blocks.fetch_add(1, std::memory_order_acq_rel) + 1 == sim.block_count)
+        sim.done_blocks.notify_all();
+      next = band.next_block.load(std::memory_order_acquire);
+    }
   }
 }
 
 void worker(Simulation* sim, unsigned index) {
+  if (sim->pinned) pin_this_thread(sim->cpus[index]);
   uint32_t seen = 0;
   for (;;) {
     wait_while(sim->epoch, seen);
     seen = sim->epoch.load(std::memory_order_acquire);
     if (sim->stopping.load(std::memory_order_acquire)) return;
-    run_blocks(*sim, *sim->scratch[index], seen);
+    run_blocks(*sim, index, seen);
   }
 }
 
 // Blocks for the pool and scratch for each thread; false without memory.
-// With one thread the whole field is one block; otherwise about four
+// With one thread the whole field is one block; otherwise about eight
 // blocks a thread, for balance, but no fewer than 16 rows, since each
 // block sums two rows more than it computes.
 bool lay_out_blocks(Simulation& sim) {
   const Field& field = sim.fields[sim.current];
   const auto threads = static_cast<uint32_t>(sim.scratch.size());
   sim.block_rows = threads == 1 ? field.height
-                                : std::max<uint32_t>(16, (field.height + 4 * threads - 1) / (4 * threads));
+                                : std::max<uint32_t>(16, (field.height + 8 * threads - 1) / (8 * threads));
   sim.block_count = (field.height + sim.block_rows - 1) / sim.block_rows;
   try {
     sim.block_counts.assign(sim.block_count, StateCounts{});
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (auto& scratch : sim.scratch) {
+  for (uint32_t k = 0; k < threads; ++k) {
+    Scratch* scratch = sim.scratch[k].get();
+    scratch->band_begin = static_cast<uint32_t>(uint64_t{sim.block_count} * k / threads);
+    scratch->band_end = static_cast<uint32_t>(uint64_t{sim.block_count} * (k + 1) / threads);
     if (scratch->words == field.words) continue;
     scratch->sums.reset(new (std::nothrow) uint64_t[scratch_words(field.rule_count, field.words)]());
     if (!scratch->sums) return false;
@@ -418,6 +429,8 @@ bool start_simulation(Simulation& sim, Field&& start, const RuleList& rules, Col
   const uint32_t most = std::max<uint32_t>(1, field.height / 16);
   const unsigned count = std::max(1u, std::min<unsigned>(threads, most));
   sim.scratch.push_back(std::make_unique<Scratch>());
+  sim.cpus = usable_cpus();
+  sim.pinned = count > 1 && count <= sim.cpus.size() && pin_this_thread(sim.cpus[0]);
   for (unsigned k = 1; k < count; ++k) {
     sim.scratch.push_back(std::make_unique<Scratch>());
     if (!lay_out_blocks(sim)) return false;
@@ -436,12 +449,13 @@ bool advance(Simulation& sim) {
   if (!sim.fields[sim.current].torus && !grow_plane(sim)) return false;
   const uint32_t epoch = static_cast<uint32_t>(sim.generation + 1);
   sim.done_blocks.store(0, std::memory_order_relaxed);
-  sim.next_block.store(uint64_t{epoch} << 32, std::memory_order_release);
+  for (auto& scratch : sim.scratch)
+    scratch->next_block.store(uint64_t{epoch} << 32 | scratch->band_begin, std::memory_order_release);
   if (!sim.threads.empty()) {
     sim.epoch.store(epoch, std::memory_order_release);
     sim.epoch.notify_all();
   }
-  run_blocks(sim, *sim.scratch[0], epoch);
+  run_blocks(sim, 0, epoch);
   for (uint32_t done; (done = sim.done_blocks.load(std::memory_order_acquire)) != sim.block_count;)
     wait_while(sim.done_blocks, done);
   sim.current = 1 - sim.current;
@@ -456,4 +470,6 @@ void stop_simulation(Simulation& sim) {
   sim.epoch.notify_all();
   for (std::thread& t : sim.threads) t.join();
   sim.threads.clear();
+  if (sim.pinned) unpin_this_thread(sim.cpus);
+  sim.pinned = false;
 }

@@ -34,12 +34,20 @@ struct RuleFunctions {
   CountFunction survival;
 };
 
-// A thread's scratch: for every plane, the sums of three rows (the row
-// above, the row itself, the row below) that roll down a block of rows, so
-// that each row of the old generation is summed once a block.
+// A thread's share: its own band of blocks, which it takes first, so that
+// from one generation to the next it mostly reads the rows it wrote; and
+// its scratch: for every plane, the sums of three rows (the row above, the
+// row itself, the row below) that roll down a block, so that each row of
+// the old generation is summed once a block.
 struct Scratch {
   size_t words = 0;  // of a row, which the sums were made for
   std::unique_ptr<uint64_t[]> sums;
+  uint32_t band_begin = 0;
+  uint32_t band_end = 0;
+  // The generation's tag in the high half, the band's next unclaimed block
+  // in the low half: a thread that wakes late cannot claim a later
+  // generation's blocks as its own.
+  alignas(64) std::atomic<uint64_t> next_block{0};
 };
 
 struct Simulation {
@@ -52,17 +60,18 @@ struct Simulation {
   StateCounts counts;  // of generation `generation`, when census is kept
 
   // The pool. A generation's rows are cut into blocks that the threads
-  // claim one at a time, so a thread that the system holds back delays only
-  // the block it holds, never a share fixed in advance.
+  // claim one at a time, their own band's first and then the others', so a
+  // thread that the system holds back delays only the block it holds.
   uint32_t block_rows = 0;
   uint32_t block_count = 0;
   std::vector<StateCounts> block_counts;
   std::vector<std::unique_ptr<Scratch>> scratch;  // [0] for the calling thread
   std::vector<std::thread> threads;
-  // The generation's tag in the high half, the next unclaimed block in the
-  // low half: a thread that wakes late cannot claim a later generation's
-  // blocks as its own.
-  alignas(64) std::atomic<uint64_t> next_block{0};
+  // Where there is a processor for each thread, each thread is kept on its
+  // own for the run: the system would otherwise wake a waiting thread on
+  // the processor of the thread that woke it, and leave both there.
+  std::vector<unsigned> cpus;
+  bool pinned = false;
   alignas(64) std::atomic<uint32_t> done_blocks{0};
   alignas(64) std::atomic<uint32_t> epoch{0};  // raised to start a generation
   std::atomic<bool> stopping{false};
