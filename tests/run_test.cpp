@@ -207,11 +207,13 @@ TEST(Run, CensusRowsCountTheCellsOfEachGeneration) {
 TEST(Run, EveryThreadCountAndEverySeedGiveTheirOwnSameOutput) {
   const Scratch scratch;
   std::string first;
-  for (const char* threads : {"1", "2", "5", "16"}) {
+  // Empty: as many threads as the process has cores.
+  for (const std::string threads : {"1", "2", "5", "16", ""}) {
     SCOPED_TRACE(threads);
-    const std::string census = scratch.path(std::string("census-") + threads + ".csv");
-    const ProgramResult run =
-        run_quilt({"--threads", threads, "--soup", "300x200", "--census", census, "--generations", "30", "3", ELEVEN});
+    const std::string census = scratch.path("census-" + threads + ".csv");
+    std::vector<std::string> args = {"--soup", "300x200", "--census", census, "--generations", "30", "3", ELEVEN};
+    if (!threads.empty()) args.insert(args.begin(), {"--threads", threads});
+    const ProgramResult run = run_quilt(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string output = run.out + read_file(census);
     if (first.empty()) first = output;
@@ -249,6 +251,30 @@ TEST(Run, EmbedsTheRuleFileAfterThePattern) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(run.out.substr(end + 2), rule.out);
   EXPECT_EQ(run.out.rfind("x = 8, y = 8, rule = Mix:T8,8\n", 0), 0u);
+}
+
+// The picture has the torus's size times the scale, and the chart a line
+// for each rule.
+TEST(Run, DrawsThePictureAndTheChart) {
+  const Scratch scratch;
+  const std::string png = scratch.path("field.png"), svg = scratch.path("census.svg");
+  const ProgramResult run =
+      run_quilt({"--soup", "30x20", "--png", png, "--scale", "3", "--plot", svg, "--generations", "5", "2", THREE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string picture = read_file(png);
+  ASSERT_GE(picture.size(), 24u);
+  EXPECT_EQ(picture.substr(1, 3), "PNG");
+  const auto be32 = [&picture](size_t at) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(picture[at + k]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 90u);
+  EXPECT_EQ(be32(20), 60u);
+  const std::string chart = read_file(svg);
+  size_t lines = 0;
+  for (size_t at = chart.find("<polyline"); at != std::string::npos; at = chart.find("<polyline", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u);
 }
 
 // bgolly runs the same start, from the RLE cellquilt-run writes, for the
