@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
 #include "output.h"
 
@@ -11,16 +13,25 @@ namespace {
 
 constexpr size_t PAGE_BYTES = 4096;
 
+// How long spares pause once the ring was full, in rings' worth of pieces:
+// long enough that a writer kept busy by its sink keeps its core.
+constexpr uint64_t SPARE_PAUSE_RINGS = 2;
+
 void write_in_order(OrderedOutput* out) {
   const auto slot_count = static_cast<unsigned>(out->slots.size());
-  std::vector<iovec> vectors(std::min<unsigned>(slot_count, IOV_MAX));
+  std::vector<iovec>& vectors = out->vectors;
   std::unique_lock<std::mutex> lock(out->mutex);
   for (;;) {
-    out->piece_ready.wait(lock, [out] {
-      return out->next_to_write == out->piece_count ||
-             out->slot_ready[out->next_to_write % out->slots.size()];
-    });
-    if (out->next_to_write == out->piece_count) return;
+    while (out->next_to_write < out->piece_count && !out->slot_ready[out->next_to_write % slot_count]) {
+      out->writer_waiting = true;
+      out->writer_idle.notify_all();
+      out->piece_ready.wait(lock);
+    }
+    out->writer_waiting = false;
+    if (out->next_to_write == out->piece_count) {
+      out->writer_idle.notify_all();
+      return;
+    }
 
     // Pieces of empty ranges take no vector.
     uint64_t taken = 0;
@@ -38,6 +49,7 @@ void write_in_order(OrderedOutput* out) {
     if (!written) {
       out->failed = true;
       out->slot_freed.notify_all();
+      out->writer_idle.notify_all();
       return;
     }
     for (uint64_t k = 0; k < taken; ++k) out->slot_ready[(out->next_to_write + k) % slot_count] = false;
@@ -53,24 +65,43 @@ bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size
   out.fd = fd;
   out.piece_count = piece_count;
   const size_t rounded = (piece_capacity + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-  for (unsigned k = 0; k < slot_count; ++k) {
-    auto* buffer = static_cast<char*>(std::aligned_alloc(PAGE_BYTES, rounded));
-    if (!buffer) return false;
-    out.slots.emplace_back(buffer);
+  try {
+    out.slots.reserve(slot_count);
+    for (unsigned k = 0; k < slot_count; ++k) {
+      auto* buffer = static_cast<char*>(std::aligned_alloc(PAGE_BYTES, rounded));
+      if (!buffer) throw std::bad_alloc();
+      out.slots.emplace_back(buffer);
+    }
+    out.slot_bytes.assign(slot_count, 0);
+    out.slot_ready.assign(slot_count, false);
+    out.vectors.resize(std::min<unsigned>(slot_count, IOV_MAX));
+    out.writer = std::thread(write_in_order, &out);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
   }
-  out.slot_bytes.assign(slot_count, 0);
-  out.slot_ready.assign(slot_count, false);
-  out.writer = std::thread(write_in_order, &out);
-  return true;
+  out.slots.clear();
+  return false;
 }
 
 char* claim_piece(OrderedOutput& out, uint64_t piece) {
   std::unique_lock<std::mutex> lock(out.mutex);
+  if (piece >= out.next_to_write + out.slots.size())
+    out.spare_from = out.next_to_write + SPARE_PAUSE_RINGS * out.slots.size();
   out.slot_freed.wait(lock, [&out, piece] {
     return out.failed || piece < out.next_to_write + out.slots.size();
   });
   if (out.failed) return nullptr;
   return out.slots[piece % out.slots.size()].get();
+}
+
+bool await_idle_writer(OrderedOutput& out) {
+  std::unique_lock<std::mutex> lock(out.mutex);
+  out.writer_idle.wait(lock, [&out] {
+    return (out.writer_waiting && out.next_to_write >= out.spare_from) || out.failed ||
+           out.next_to_write == out.piece_count;
+  });
+  return out.writer_waiting && !out.failed;
 }
 
 void complete_piece(OrderedOutput& out, uint64_t piece, const char* end) {
