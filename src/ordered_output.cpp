@@ -1,5 +1,7 @@
 #include "ordered_output.h"
 
+#include <time.h>
+
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -13,13 +15,23 @@ namespace {
 
 constexpr size_t PAGE_BYTES = 4096;
 
-// How long spares pause once the ring was full, in rings' worth of pieces:
-// long enough that a writer kept busy by its sink keeps its core.
-constexpr uint64_t SPARE_PAUSE_RINGS = 2;
+// Spares are welcome while the writer, over the last window of this many
+// nanoseconds, kept its thread busy less than a quarter of the time: a core
+// is free then. A writer that copies into a file or a pipe leaves none, and
+// a spare would only preempt it.
+constexpr int64_t SPARE_WINDOW_NS = 20'000'000;
+
+int64_t nanoseconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 void write_in_order(OrderedOutput* out) {
   const auto slot_count = static_cast<unsigned>(out->slots.size());
   std::vector<iovec>& vectors = out->vectors;
+  int64_t window_start = nanoseconds(CLOCK_MONOTONIC);
+  int64_t window_busy = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   std::unique_lock<std::mutex> lock(out->mutex);
   for (;;) {
     while (out->next_to_write < out->piece_count && !out->slot_ready[out->next_to_write % slot_count]) {
@@ -45,7 +57,17 @@ void write_in_order(OrderedOutput* out) {
     // The slots being written stay claimed, so no producer touches them.
     lock.unlock();
     const bool written = write_vectors(out->fd, vectors.data(), count);
+    const int64_t now = nanoseconds(CLOCK_MONOTONIC);
+    const bool window_over = now - window_start >= SPARE_WINDOW_NS;
+    bool spare_welcome = false;
+    if (window_over) {
+      const int64_t busy = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+      spare_welcome = 4 * (busy - window_busy) < now - window_start;
+      window_start = now;
+      window_busy = busy;
+    }
     lock.lock();
+    if (window_over) out->spare_welcome = spare_welcome;
     if (!written) {
       out->failed = true;
       out->slot_freed.notify_all();
@@ -86,8 +108,6 @@ bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size
 
 char* claim_piece(OrderedOutput& out, uint64_t piece) {
   std::unique_lock<std::mutex> lock(out.mutex);
-  if (piece >= out.next_to_write + out.slots.size())
-    out.spare_from = out.next_to_write + SPARE_PAUSE_RINGS * out.slots.size();
   out.slot_freed.wait(lock, [&out, piece] {
     return out.failed || piece < out.next_to_write + out.slots.size();
   });
@@ -98,7 +118,7 @@ char* claim_piece(OrderedOutput& out, uint64_t piece) {
 bool await_idle_writer(OrderedOutput& out) {
   std::unique_lock<std::mutex> lock(out.mutex);
   out.writer_idle.wait(lock, [&out] {
-    return (out.writer_waiting && out.next_to_write >= out.spare_from) || out.failed ||
+    return (out.writer_waiting && out.spare_welcome) || out.failed ||
            out.next_to_write == out.piece_count;
   });
   return out.writer_waiting && !out.failed;

@@ -10,10 +10,9 @@
 // at slot_count buffers whatever the output's size.
 //
 // A spare producer, for a core the writer shares, takes a piece only while
-// the writer waits for one and no producer has lately found the ring full:
-// then the sink takes more than the producers give, and the spare adds
-// speed; otherwise the writer is what limits, and a spare would take its
-// core.
+// the writer waits for one and has lately been idle most of the time (a sink
+// that takes bytes for next to nothing): then the spare adds speed, where
+// otherwise it would take the core of a writer kept busy by its sink.
 #pragma once
 
 #include <sys/uio.h>
@@ -40,7 +39,7 @@ struct OrderedOutput {
   uint64_t next_to_write = 0;
   bool failed = false;
   bool writer_waiting = false;
-  uint64_t spare_from = 0;  // spares wait until this piece is the one to write
+  bool spare_welcome = false;  // the writer was mostly idle lately
   std::mutex mutex;
   std::condition_variable slot_freed;
   std::condition_variable piece_ready;
@@ -58,8 +57,8 @@ bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size
 // failed, which ends the work.
 char* claim_piece(OrderedOutput& out, uint64_t piece);
 
-// Waits until the writer has nothing ready to write, and the ring has not
-// been full lately; false once every piece is written or a write has failed.
+// Waits until the writer has nothing ready to write and was mostly idle
+// lately; false once every piece is written or a write has failed.
 bool await_idle_writer(OrderedOutput& out);
 
 // Piece p is formatted up to `end` and may be written.

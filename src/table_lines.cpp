@@ -55,8 +55,8 @@ void format_ranges(FormatJob* job) {
 }
 
 // Where the writer shares a core with the formatters, a spare formatter adds
-// speed only while the writer has nothing to write (a fast sink), and would
-// take the writer's time otherwise (a sink that costs the writer its core).
+// speed only while the sink costs the writer next to nothing (/dev/null), and
+// would take the writer's core where the sink keeps it busy (a file, a pipe).
 void format_ranges_while_writer_waits(FormatJob* job) {
   while (await_idle_writer(*job->out) && format_next_range(job)) {
   }
