@@ -117,10 +117,13 @@ bool write_table_lines(Output& out, const RuleList& rules, CollisionAction actio
   if (threads == 0 || ranges.count == 1) return write_on_this_thread(out, ranges, rules, action);
   if (!output_flush(out)) return false;
 
-  // Two slots a formatting thread, and two for the writer to work through.
-  // Without them, or without a writer, the one thread does it all.
+  // Two slots a formatting thread, and two for the writer to work through;
+  // none for spares, which format only while the writer waits, when slots
+  // are free. A smaller ring keeps what was formatted warmer in the cache
+  // when it is written. Without the slots, or without a writer, the one
+  // thread does it all.
   OrderedOutput ordered;
-  if (!start_ordered_output(ordered, out.fd, ranges.count, ranges.capacity, 2 * (threads + spare_threads) + 2))
+  if (!start_ordered_output(ordered, out.fd, ranges.count, ranges.capacity, 2 * threads + 2))
     return write_on_this_thread(out, ranges, rules, action);
 
   // The calling thread is one of the formatters. A formatter that cannot
