@@ -23,7 +23,9 @@ Ending run(int argc, const char* const* argv, Output& out) {
   if (checked.outcome != Outcome::TABLE_WRITTEN) return {checked.outcome, checked.detail};
 
   const std::string states = "Moore\nstates " + std::to_string(checked.rules.size() + 1) + "\n";
-  if (!output_text(out, states) || !write_table_lines(out, checked.rules, checked.action, table_threads()) ||
+  const TableThreads threads = table_threads();
+  if (!output_text(out, states) ||
+      !write_table_lines(out, checked.rules, checked.action, threads.formatters, threads.spares) ||
       !output_flush(out))
     return {Outcome::WRITE_ERROR};
   return {Outcome::TABLE_WRITTEN};

@@ -8,7 +8,14 @@
 // is unwritten, and pieces are claimed in increasing order, so the producer
 // of the oldest unwritten piece never waits: no deadlock, and memory stays
 // at slot_count buffers whatever the output's size.
+//
+// A spare producer, for a core the writer shares, takes a piece only while
+// the writer waits for one and has lately been idle most of the time (a sink
+// that takes bytes for next to nothing): then the spare adds speed, where
+// otherwise it would take the core of a writer kept busy by its sink.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,23 +35,31 @@ struct OrderedOutput {
   std::vector<std::unique_ptr<char, AlignedFree>> slots;
   std::vector<size_t> slot_bytes;
   std::vector<bool> slot_ready;
+  std::vector<iovec> vectors;  // the writer's, for one writev
   uint64_t next_to_write = 0;
   bool failed = false;
+  bool writer_waiting = false;
+  bool spare_welcome = false;  // the writer was mostly idle lately
   std::mutex mutex;
   std::condition_variable slot_freed;
   std::condition_variable piece_ready;
+  std::condition_variable writer_idle;
   std::thread writer;
 };
 
 // Starts the writer for pieces 0 to piece_count - 1 of at most
-// piece_capacity bytes each; false, with nothing started, when the buffers
-// cannot be had.
+// piece_capacity bytes each; false, with nothing started and every buffer
+// given back, when the memory or the thread cannot be had.
 bool start_ordered_output(OrderedOutput& out, int fd, uint64_t piece_count, size_t piece_capacity,
                           unsigned slot_count);
 
 // The buffer for piece p, once its slot is free; nullptr once a write has
 // failed, which ends the work.
 char* claim_piece(OrderedOutput& out, uint64_t piece);
+
+// Waits until the writer has nothing ready to write and was mostly idle
+// lately; false once every piece is written or a write has failed.
+bool await_idle_writer(OrderedOutput& out);
 
 // Piece p is formatted up to `end` and may be written.
 void complete_piece(OrderedOutput& out, uint64_t piece, const char* end);

@@ -1,23 +1,20 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace {
-constexpr size_t BUFFER_BYTES = size_t{1} << 20;
-}
-
 Output open_output(int fd) {
   // A pipe of the default 64 KiB wakes its reader for every few lines; one
   // as large as the buffer takes a whole buffer per write. The system may
   // refuse, which changes nothing else.
   struct stat sink;
-  if (fstat(fd, &sink) == 0 && S_ISFIFO(sink.st_mode)) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(BUFFER_BYTES));
-  return Output{fd, std::make_unique<char[]>(BUFFER_BYTES), BUFFER_BYTES, 0};
+  if (fstat(fd, &sink) == 0 && S_ISFIFO(sink.st_mode)) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(OUTPUT_BUFFER_BYTES));
+  return Output{fd, std::make_unique<char[]>(OUTPUT_BUFFER_BYTES), OUTPUT_BUFFER_BYTES, 0};
 }
 
 bool write_vectors(int fd, iovec* vectors, int count) {
@@ -28,6 +25,12 @@ bool write_vectors(int fd, iovec* vectors, int count) {
   while (count > 0) {
     ssize_t written = writev(fd, vectors, count);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking sink that is full for now: wait until it takes more.
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (written <= 0) return false;
     auto left = static_cast<size_t>(written);
     while (count > 0 && left >= vectors->iov_len) {

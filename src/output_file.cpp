@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 bool open_output_file(OutputFile& file, const std::string& path, std::string& error) {
   file.path = path;
@@ -21,13 +20,14 @@ bool open_output_file(OutputFile& file, const std::string& path, std::string& er
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    // The same folder, so that the rename stays on one file system.
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".tmp-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      file.temporary = name.data();
+    // The same folder, so that the rename stays on one file system. The
+    // name is made before the file, so that nothing can fail between
+    // creating the file and recording it.
+    file.temporary = path + ".tmp-XXXXXX";
+    fd = mkostemp(file.temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+      file.temporary.clear();
+    } else {
       // A new file gets the mode a plain create would give it.
       const mode_t mask = umask(0);
       umask(mask);

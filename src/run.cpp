@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 
 #include "census.h"
@@ -175,74 +176,13 @@ void write_summary(const Field& field, const StateCounts& counts, const std::vec
     std::fprintf(stderr, "leader: rule %u, %s\n", leader, items[leader - 1].c_str());
 }
 
-}  // namespace
-
-Ending run_quilt(const RunOptions& options) {
-  const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
-  if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
-  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME, ""};
-  if (!options.png_path.empty() && !png_supported())
-    return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
+// The generations and every output, once the outputs are open.
+Ending run_and_write(Simulation& sim, Field&& start, Outputs& outputs, const RunOptions& options,
+                     const CheckedArguments& checked, const std::vector<std::string>& items) {
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
-  const std::vector<std::string> items = rule_items(options.list_text);
-
-  // The starting pattern and the universe it runs in.
-  std::optional<RlePattern> pattern;
-  uint32_t pattern_width = options.soup_width, pattern_height = options.soup_height;
-  bool torus = !options.plane;
-  uint32_t width = options.torus_given ? options.torus_width : options.soup_width;
-  uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
-  if (!options.pattern_path.empty()) {
-    std::string text;
-    if (auto refused = read_pattern_text(options.pattern_path, text)) return *refused;
-    std::string error;
-    pattern = parse_rle(text, rule_count, error);
-    const std::string shown = options.pattern_path == "-" ? "standard input" : options.pattern_path;
-    if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
-    pattern_width = std::max(pattern->width, pattern->extent_width);
-    pattern_height = std::max(pattern->height, pattern->extent_height);
-    if (!options.torus_given) {
-      // Golly runs a pattern whose rule has no torus suffix on the plane.
-      torus = torus && pattern->torus;
-      width = pattern->torus_width;
-      height = pattern->torus_height;
-    }
-  }
-  if (!torus) {
-    width = std::max<uint32_t>(pattern_width, 1);
-    height = std::max<uint32_t>(pattern_height, 1);
-  } else if (pattern_width > width || pattern_height > height) {
-    return failure(pattern ? Outcome::BAD_PATTERN : Outcome::BAD_OPTION,
-                   "the " + size_text(pattern_width, pattern_height) + (pattern ? " pattern" : " soup") +
-                       " does not fit the " + size_text(width, height) + " torus");
-  }
-  if (!options.png_path.empty() && torus &&
-      std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
-    return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
-                                            std::to_string(options.scale) + " is beyond the largest side of a PNG");
-  const uint64_t needed = 2 * field_bytes(rule_count, width, height);
-  if (needed > memory_available())
-    return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
-                                                 std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
-                                                 " for two generations, more than the " +
-                                                 bytes_text(memory_available()) + " this process may have");
-
-  Field start;
-  if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY, ""};
-  // Golly centres a pattern on a torus larger than the pattern.
-  const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
-  const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
-  if (pattern) {
-    paint_pattern(start, *pattern, x0, y0);
-    pattern.reset();
-  } else {
-    fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
-  }
-
-  Outputs outputs;
-  if (auto refused = open_outputs(outputs, options)) return *refused;
+  const bool torus = start.torus;
+  const uint64_t cells = uint64_t{start.width} * start.height;
   const bool keep_census = outputs.census || outputs.plot;
-  Simulation sim;
   const unsigned threads = options.threads ? options.threads : usable_cores();
   if (!start_simulation(sim, std::move(start), checked.rules, checked.action, threads, keep_census)) {
     stop_simulation(sim);
@@ -252,7 +192,7 @@ Ending run_quilt(const RunOptions& options) {
 
   CensusHistory history;
   history.rule_count = rule_count;
-  history.cells = torus ? uint64_t{width} * height : 0;
+  history.cells = torus ? cells : 0;
   const auto refuse_write = [&](const std::string& path) {
     const std::string message = write_failed(path);
     stop_simulation(sim);
@@ -319,4 +259,81 @@ Ending run_quilt(const RunOptions& options) {
   }
   write_summary(field, counts, items, options.generations, seconds);
   return Ending{Outcome::TABLE_WRITTEN};
+}
+
+
+}  // namespace
+
+Ending run_quilt(const RunOptions& options) {
+  const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
+  if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
+  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME, ""};
+  if (!options.png_path.empty() && !png_supported())
+    return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
+  const auto rule_count = static_cast<unsigned>(checked.rules.size());
+  const std::vector<std::string> items = rule_items(options.list_text);
+
+  // The starting pattern and the universe it runs in.
+  std::optional<RlePattern> pattern;
+  uint32_t pattern_width = options.soup_width, pattern_height = options.soup_height;
+  bool torus = !options.plane;
+  uint32_t width = options.torus_given ? options.torus_width : options.soup_width;
+  uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
+  if (!options.pattern_path.empty()) {
+    std::string text;
+    if (auto refused = read_pattern_text(options.pattern_path, text)) return *refused;
+    std::string error;
+    pattern = parse_rle(text, rule_count, error);
+    const std::string shown = options.pattern_path == "-" ? "standard input" : options.pattern_path;
+    if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
+    pattern_width = std::max(pattern->width, pattern->extent_width);
+    pattern_height = std::max(pattern->height, pattern->extent_height);
+    if (!options.torus_given) {
+      // Golly runs a pattern whose rule has no torus suffix on the plane.
+      torus = torus && pattern->torus;
+      width = pattern->torus_width;
+      height = pattern->torus_height;
+    }
+  }
+  if (!torus) {
+    width = std::max<uint32_t>(pattern_width, 1);
+    height = std::max<uint32_t>(pattern_height, 1);
+  } else if (pattern_width > width || pattern_height > height) {
+    return failure(pattern ? Outcome::BAD_PATTERN : Outcome::BAD_OPTION,
+                   "the " + size_text(pattern_width, pattern_height) + (pattern ? " pattern" : " soup") +
+                       " does not fit the " + size_text(width, height) + " torus");
+  }
+  if (!options.png_path.empty() && torus &&
+      std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
+    return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
+                                            std::to_string(options.scale) + " is beyond the largest side of a PNG");
+  const uint64_t needed = 2 * field_bytes(rule_count, width, height);
+  if (needed > memory_available())
+    return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
+                                                 std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
+                                                 " for two generations, more than the " +
+                                                 bytes_text(memory_available()) + " this process may have");
+
+  Field start;
+  if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY, ""};
+  // Golly centres a pattern on a torus larger than the pattern.
+  const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
+  const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
+  if (pattern) {
+    paint_pattern(start, *pattern, x0, y0);
+    pattern.reset();
+  } else {
+    fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
+  }
+
+  Outputs outputs;
+  Simulation sim;
+  try {
+    if (auto refused = open_outputs(outputs, options)) return *refused;
+    return run_and_write(sim, std::move(start), outputs, options, checked, items);
+  } catch (const std::bad_alloc&) {
+    stop_simulation(sim);
+    discard_all(outputs);
+    return Ending{Outcome::OUT_OF_MEMORY};
+  }
 }

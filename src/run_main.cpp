@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "out_of_memory.h"
 #include "run.h"
 
 namespace {
@@ -174,19 +176,31 @@ Parsed parse_options(int argc, char** argv) {
   return parsed;
 }
 
+// --help and --version answer on standard output; otherwise the run.
+Ending run_options(int argc, char** argv) {
+  const Parsed parsed = parse_options(argc, argv);
+  if (parsed.help || parsed.version) {
+    const std::string text = parsed.help ? std::string(RUN_USAGE) + std::string(COLLISION_ACTION_HELP)
+                                         : "cellquilt-run " CELLQUILT_VERSION "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    return Ending{written ? Outcome::TABLE_WRITTEN : Outcome::WRITE_ERROR};
+  }
+  if (parsed.refusal.outcome != Outcome::TABLE_WRITTEN) return parsed.refusal;
+  return run_quilt(parsed.options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Parsed parsed = parse_options(argc, argv);
-  if (parsed.help) {
-    std::fwrite(RUN_USAGE.data(), 1, RUN_USAGE.size(), stdout);
-    std::fwrite(COLLISION_ACTION_HELP.data(), 1, COLLISION_ACTION_HELP.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : report(Outcome::WRITE_ERROR, RUN_USAGE);
+  // Where no smaller way exists, an allocation that fails ends the run here;
+  // every output file still being written is left unnamed.
+  if (!room_to_report_out_of_memory()) return report(Outcome::OUT_OF_MEMORY, RUN_USAGE);
+  Ending ending{Outcome::OUT_OF_MEMORY};
+  try {
+    ending = run_options(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ending = Ending{Outcome::OUT_OF_MEMORY};
   }
-  if (parsed.version) {
-    std::fputs("cellquilt-run " CELLQUILT_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : report(Outcome::WRITE_ERROR, RUN_USAGE);
-  }
-  return report(parsed.refusal.outcome != Outcome::TABLE_WRITTEN ? parsed.refusal : run_quilt(parsed.options),
-                RUN_USAGE);
+  return report(ending, RUN_USAGE);
 }
+

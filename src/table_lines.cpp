@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,9 @@ uint64_t digits_key(const NeighbourDigits& digits) {
   return key;
 }
 
-constexpr size_t RANGE_BYTES = size_t{1} << 20;
+// A range fills at most one output buffer: the one-thread path formats it
+// straight into the buffer of its Output.
+constexpr size_t RANGE_BYTES = OUTPUT_BUFFER_BYTES;
 constexpr unsigned MAX_FORMAT_THREADS = 2;
 
 struct FormatJob {
@@ -33,14 +37,28 @@ struct FormatJob {
   std::atomic<uint64_t> next_range{0};
 };
 
-// Ranges are taken in increasing order, which the ordered output needs.
+// Takes the next range and formats it; false once there is none left or a
+// write has failed. Ranges are taken in increasing order, which the ordered
+// output needs.
+bool format_next_range(FormatJob* job) {
+  const uint64_t range = job->next_range.fetch_add(1);
+  if (range >= job->ranges->count) return false;
+  char* at = claim_piece(*job->out, range);
+  if (!at) return false;
+  complete_piece(*job->out, range, format_range(at, *job->ranges, range, *job->rules, job->action));
+  return true;
+}
+
 void format_ranges(FormatJob* job) {
-  for (;;) {
-    const uint64_t range = job->next_range.fetch_add(1);
-    if (range >= job->ranges->count) return;
-    char* at = claim_piece(*job->out, range);
-    if (!at) return;
-    complete_piece(*job->out, range, format_range(at, *job->ranges, range, *job->rules, job->action));
+  while (format_next_range(job)) {
+  }
+}
+
+// Where the writer shares a core with the formatters, a spare formatter adds
+// speed only while the sink costs the writer next to nothing (/dev/null), and
+// would take the writer's core where the sink keeps it busy (a file, a pipe).
+void format_ranges_while_writer_waits(FormatJob* job) {
+  while (await_idle_writer(*job->out) && format_next_range(job)) {
   }
 }
 
@@ -85,25 +103,50 @@ char* format_range(char* at, const TableRanges& ranges, uint64_t range, const Ru
   return at;
 }
 
-unsigned table_threads() {
+TableThreads table_threads() {
   const unsigned cores = usable_cores();
-  if (cores <= 1) return 0;
-  return std::min(cores - 1, MAX_FORMAT_THREADS);
+  if (cores <= 1) return {0, 0};
+  if (cores == 2) return {1, 1};
+  return {std::min(cores - 1, MAX_FORMAT_THREADS), 0};
 }
 
-bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads) {
+bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads,
+                       unsigned spare_threads) {
   const TableRanges ranges = table_ranges(static_cast<unsigned>(rules.size()) + 1);
   // A table of one range has nothing to overlap.
   if (threads == 0 || ranges.count == 1) return write_on_this_thread(out, ranges, rules, action);
   if (!output_flush(out)) return false;
 
-  // Two slots a formatting thread, and two for the writer to work through.
+  // Two slots a formatting thread, and two for the writer to work through;
+  // none for spares, which format only while the writer waits, when slots
+  // are free. A smaller ring keeps what was formatted warmer in the cache
+  // when it is written. Without the slots, or without a writer, the one
+  // thread does it all.
   OrderedOutput ordered;
   if (!start_ordered_output(ordered, out.fd, ranges.count, ranges.capacity, 2 * threads + 2))
     return write_on_this_thread(out, ranges, rules, action);
+
+  // The calling thread is one of the formatters. A formatter that cannot
+  // start leaves its ranges to those that did.
   FormatJob job{&ordered, &ranges, &rules, action};
-  std::vector<std::thread> formatters;
-  for (unsigned k = 0; k < threads; ++k) formatters.emplace_back(format_ranges, &job);
-  for (std::thread& t : formatters) t.join();
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads - 1 + spare_threads);
+  } catch (const std::bad_alloc&) {
+  }
+  for (unsigned k = 1; k < threads + spare_threads && helpers.size() < helpers.capacity(); ++k) {
+    try {
+      if (k < threads)
+        helpers.emplace_back(format_ranges, &job);
+      else
+        helpers.emplace_back(format_ranges_while_writer_waits, &job);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  format_ranges(&job);
+  for (std::thread& t : helpers) t.join();
   return finish_ordered_output(ordered);
 }

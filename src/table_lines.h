@@ -27,10 +27,21 @@ TableRanges table_ranges(unsigned state_count);
 char* format_range(char* at, const TableRanges& ranges, uint64_t range, const RuleList& rules,
                    CollisionAction action);
 
-// The formatting threads worth starting here: none on a single core.
-unsigned table_threads();
+struct TableThreads {
+  unsigned formatters;  // 0: formatted and written on the calling thread
+  unsigned spares;      // formatters that take a range only while the writer waits for one
+};
+
+// The formatting threads worth running here, for the cores this process may
+// use: none on a single core; on two, one formatter and one spare beside the
+// writer.
+TableThreads table_threads();
 
 // Writes every line after what `out` holds already. With no threads, or a
 // table of one range, on the calling thread; otherwise `out` is flushed
-// first and `threads` threads format while another writes. False if standard output refused a write.
-bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads);
+// first, and `threads` formatters (the calling thread one of them) and
+// `spare_threads` spares format while another thread writes. A thread or
+// buffer that cannot be had means fewer threads, down to the calling thread
+// alone, never a different table. False if standard output refused a write.
+bool write_table_lines(Output& out, const RuleList& rules, CollisionAction action, unsigned threads,
+                       unsigned spare_threads = 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <sstream>
 
 RunningProgram start_program(const std::string& path, const std::vector<std::string>& args,
-                             const ProgramStart& start) {
+                             const ProgramStart& start, const ProgramEnvironment& environment) {
   char err_template[] = "/tmp/cellquilt-test-err-XXXXXX";
   const int err_fd = mkstemp(err_template);
   int pipe_fds[2] = {-1, -1};
@@ -19,6 +20,11 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
   const pid_t pid = fork();
   if (pid == 0) {
     if (start.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    for (const std::string& variable : environment.variables) putenv(const_cast<char*>(variable.c_str()));
+    if (environment.address_space_limit > 0) {
+      const rlimit limit{environment.address_space_limit, environment.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     dup2(start.stdout_fd >= 0 ? start.stdout_fd : pipe_fds[1], STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
@@ -59,9 +65,22 @@ std::string shown_arguments(const std::vector<std::string>& args) {
   return shown;
 }
 
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args) {
-  RunningProgram program = start_program(path, args);
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
+                          const ProgramEnvironment& environment) {
+  RunningProgram program = start_program(path, args, {}, environment);
   return finish_program(program);
+}
+
+ProgramEnvironment with_faults(std::vector<std::string> faults) {
+  ProgramEnvironment faulty;
+  faulty.variables = std::move(faults);
+  faulty.variables.push_back(std::string("LD_PRELOAD=") + FAULT_THREADS +
+                             (UNDER_ADDRESS_SANITIZER ? "" : std::string(":") + FAULT_ALLOCATIONS));
+  // The sanitizers' runtime would otherwise insist on being loaded first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  faulty.variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
+  return faulty;
 }
 
 std::string find_program(const std::string& name) {

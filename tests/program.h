@@ -16,6 +16,12 @@ struct ProgramStart {
   bool ignore_sigpipe = false;
 };
 
+// What else a test changes for the program.
+struct ProgramEnvironment {
+  std::vector<std::string> variables;  // NAME=VALUE, added to the test's own
+  size_t address_space_limit = 0;      // RLIMIT_AS in bytes; 0 leaves it
+};
+
 struct RunningProgram {
   int pid;
   int out_fd;  // the read end of the pipe, or -1
@@ -23,10 +29,29 @@ struct RunningProgram {
 };
 
 RunningProgram start_program(const std::string& path, const std::vector<std::string>& args,
-                             const ProgramStart& start = {});
+                             const ProgramStart& start = {}, const ProgramEnvironment& environment = {});
 // Waits for the end and gives the status, with standard error read back.
 ProgramResult finish_program(RunningProgram& program);
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args);
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
+                          const ProgramEnvironment& environment = {});
+
+// The fault libraries preloaded (fault_threads.cpp, and where there is no
+// AddressSanitizer fault_allocations.cpp), and `faults` set.
+ProgramEnvironment with_faults(std::vector<std::string> faults);
+
+// AddressSanitizer allocates past malloc and cannot run under RLIMIT_AS, so
+// tests of allocation failures skip themselves in its build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -251,6 +252,55 @@ TEST(Run, EmbedsTheRuleFileAfterThePattern) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(run.out.substr(end + 2), rule.out);
   EXPECT_EQ(run.out.rfind("x = 8, y = 8, rule = Mix:T8,8\n", 0), 0u);
+}
+
+// A thread that cannot start means fewer threads; an allocation that fails
+// means the same output, or "Out of memory" and status 7 with no output
+// file left behind, not even a temporary one.
+TEST(Run, ThreadsAndMemoryThatCannotBeHad) {
+  const std::vector<std::string> args = {"--threads", "4", "--soup", "64x48", "--generations", "20", "2", THREE};
+  const ProgramResult reference = run_quilt(args);
+  ASSERT_EQ(reference.status, 0);
+  for (const char* after : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("threads failing after ") + after);
+    const ProgramResult run =
+        run_program(CELLQUILT_RUN_BINARY, args, with_faults({std::string("CELLQUILT_FAIL_THREADS_AFTER=") + after}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reference.out);
+  }
+
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer allocates past the fault library";
+  const Scratch scratch;
+  std::vector<std::string> with_census = args;
+  with_census.insert(with_census.begin(), {"--census", scratch.path("census.csv"), "--plot", scratch.path("c.svg")});
+  char count_path[] = "/tmp/cellquilt-test-allocations-XXXXXX";
+  close(mkstemp(count_path));
+  const ProgramResult counted = run_program(CELLQUILT_RUN_BINARY, with_census,
+                                            with_faults({std::string("CELLQUILT_COUNT_ALLOCATIONS=") + count_path}));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  long allocations = 0;
+  std::ifstream(count_path) >> allocations;
+  unlink(count_path);
+  ASSERT_GT(allocations, 0);
+  int refused = 0;
+  for (long n = 0; n < allocations; n += std::max(1L, allocations / 300)) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " fails");
+    std::filesystem::remove_all(scratch.dir);
+    std::filesystem::create_directory(scratch.dir);
+    const ProgramResult run = run_program(CELLQUILT_RUN_BINARY, with_census,
+                                          with_faults({"CELLQUILT_FAIL_ALLOCATION=" + std::to_string(n)}));
+    if (run.status == 0) {
+      ASSERT_EQ(run.out, reference.out);
+      EXPECT_EQ(scratch.files(), 2u);
+    } else {
+      ASSERT_EQ(run.status, 7) << run.err;
+      ASSERT_EQ(run.err, "Out of memory\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(scratch.files(), 0u);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // The picture has the torus's size times the scale, and the chart a line

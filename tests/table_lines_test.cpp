@@ -12,11 +12,11 @@
 namespace {
 
 // The lines as one path writes them, read back from a memory file.
-std::string table_lines(const RuleList& rules, CollisionAction action, unsigned threads) {
+std::string table_lines(const RuleList& rules, CollisionAction action, unsigned threads, unsigned spares = 0) {
   const int fd = memfd_create("table", 0);
   EXPECT_GE(fd, 0);
   Output out = open_output(fd);
-  EXPECT_TRUE(write_table_lines(out, rules, action, threads));
+  EXPECT_TRUE(write_table_lines(out, rules, action, threads, spares));
   EXPECT_TRUE(output_flush(out));
   std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
   EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -32,8 +32,10 @@ TEST(TableLines, ThreadedPathWritesTheSameBytesAsTheSingleThread) {
       SCOPED_TRACE(std::string(list) + " action " + std::to_string(action));
       const std::string single = table_lines(rules, action, 0);
       EXPECT_GT(single.size(), 0u);
-      for (unsigned threads : {1u, 2u, 5u}) {
-        EXPECT_TRUE(table_lines(rules, action, threads) == single) << threads << " threads";
+      const std::pair<unsigned, unsigned> threaded[] = {{1, 0}, {2, 0}, {5, 0}, {1, 1}, {2, 1}};
+      for (auto [threads, spares] : threaded) {
+        EXPECT_TRUE(table_lines(rules, action, threads, spares) == single)
+            << threads << " threads, " << spares << " spare";
       }
     }
   }
