@@ -236,7 +236,8 @@ template <bool MUTUAL, bool NEW_FIRST>
     }
     next_row<MUTUAL, NEW_FIRST>(sim.rules, RowInputs{above, below, middle, cells, out}, from.words);
     for (unsigned k = 0; k < rule_count; ++k) {
-      out[k][from.words - 1] &= last_mask;
+      // A load right after the vector store would wait for it to land.
+      if (last_mask != ~uint64_t{0}) out[k][from.words - 1] &= last_mask;
       if (sim.census) {
         uint64_t count = 0;
         for (uint32_t w = 0; w < from.words; ++w) count += static_cast<uint64_t>(std::popcount(out[k][w]));
