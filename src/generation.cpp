@@ -291,6 +291,10 @@ void wait_while(const std::atomic<T>& value, T old) {
 void run_blocks(Simulation& sim, unsigned self, uint32_t epoch) {
   const auto threads = static_cast<unsigned>(sim.scratch.size());
   Scratch& scratch = *sim.scratch[self];
+  // Blocks done are counted once a thread has run out of them, not once a
+  // block: the count's cache line then moves between processors twice a
+  // generation, not twice a block.
+  uint32_t done = 0;
   for (unsigned k = 0; k < threads; ++k) {
     Scratch& band = *sim.scratch[(self + k) % threads];
     uint64_t next = band.next_block.load(std::memory_order_acquire);
@@ -298,11 +302,12 @@ void run_blocks(Simulation& sim, unsigned self, uint32_t epoch) {
       if (next >> 32 != epoch || (next & 0xFFFFFFFFu) >= band.band_end) break;
       if (!band.next_block.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) continue;
       run_block(sim, scratch, static_cast<uint32_t>(next & 0xFFFFFFFFu));
-      if (sim.done_blocks.fetch_add(1, std::memory_order_acq_rel) + 1 == sim.block_count)
-        sim.done_blocks.notify_all();
+      ++done;
       next = band.next_block.load(std::memory_order_acquire);
     }
   }
+  if (done > 0 && sim.done_blocks.fetch_add(done, std::memory_order_acq_rel) + done == sim.block_count)
+    sim.done_blocks.notify_all();
 }
 
 void worker(Simulation* sim, unsigned index) {
