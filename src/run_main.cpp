@@ -53,7 +53,8 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr uint64_t MAX_SIDE = (uint64_t{1} << 31) - 1;
+// Golly takes no torus side beyond this, and every file written must load.
+constexpr uint64_t MAX_SIDE = 2000000000;
 
 // Decimal digits only, from `low` to `high`.
 bool read_number(const char* text, uint64_t low, uint64_t high, uint64_t& value) {
@@ -68,7 +69,7 @@ bool read_number(const char* text, uint64_t low, uint64_t high, uint64_t& value)
   return value >= low && value <= high;
 }
 
-// WxH, each side from 1 to 2^31 - 1.
+// WxH, each side from 1 to MAX_SIDE.
 bool read_size(const char* text, uint32_t& width, uint32_t& height) {
   const std::string s = text;
   const size_t x = s.find('x');
@@ -118,7 +119,7 @@ Parsed parse_options(int argc, char** argv) {
       case PATTERN: o.pattern_path = optarg; break;
       case SOUP:
         if (!read_size(optarg, o.soup_width, o.soup_height))
-          return refuse("--soup: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2147483647");
+          return refuse("--soup: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2000000000");
         o.soup_given = true;
         break;
       case DENSITY:
@@ -131,7 +132,7 @@ Parsed parse_options(int argc, char** argv) {
         break;
       case TORUS:
         if (!read_size(optarg, o.torus_width, o.torus_height))
-          return refuse("--torus: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2147483647");
+          return refuse("--torus: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2000000000");
         o.torus_given = true;
         break;
       case PLANE: o.plane = true; break;

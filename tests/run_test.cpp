@@ -61,7 +61,7 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--density", "nan", "0", "life"}, 8, "cellquilt-run: --density: 'nan'"},
       {{"--soup", "0x5", "0", "life"}, 8, "cellquilt-run: --soup: '0x5'"},
       {{"--soup", "5", "0", "life"}, 8, "cellquilt-run: --soup: '5'"},
-      {{"--torus", "2147483648x2", "0", "life"}, 8, "cellquilt-run: --torus: '2147483648x2'"},
+      {{"--torus", "2000000001x2", "0", "life"}, 8, "cellquilt-run: --torus: '2000000001x2' is not WxH with sides from 1 to 2000000000"},
       {{"--torus", "-4x4", "0", "life"}, 8, "cellquilt-run: --torus: '-4x4'"},
       {{"--pattern", "x.rle", "--soup", "4x4", "0", "life"}, 8, "cellquilt-run: --pattern and --soup"},
       {{"--torus", "4x4", "--plane", "0", "life"}, 8, "cellquilt-run: --torus and --plane"},
