@@ -4,8 +4,9 @@
 // four bit planes, 64 cells to a word; its birth and survival are boolean
 // functions of those four planes made once from its masks; the collision
 // action is a handful of AND, OR and NOT over the planes of all rules. The
-// threads live for the whole run, split the rows between them and meet
-// twice a generation; nothing allocates while a generation runs.
+// threads live for the whole run: the calling thread starts a generation,
+// every thread claims blocks of its rows, and the calling thread waits for
+// the last; nothing allocates while a generation runs.
 #pragma once
 
 #include <atomic>
