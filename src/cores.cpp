@@ -5,17 +5,6 @@
 
 #include <thread>
 
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned all = std::thread::hardware_concurrency();
-  return all > 0 ? all : 1;
-}
-
 std::vector<unsigned> usable_cpus() {
   std::vector<unsigned> cpus;
   cpu_set_t set;
@@ -24,6 +13,13 @@ std::vector<unsigned> usable_cpus() {
   for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
   return cpus;
+}
+
+unsigned usable_cores() {
+  const size_t cpus = usable_cpus().size();
+  if (cpus > 0) return static_cast<unsigned>(cpus);
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
 }
 
 bool pin_this_thread(unsigned cpu) {

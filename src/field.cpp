@@ -40,17 +40,21 @@ void set_cell(Field& field, uint32_t x, uint32_t y, unsigned state) {
 
 StateCounts count_states(const Field& field) {
   StateCounts census;
-  uint64_t live = 0;
   const uint64_t words = plane_words(field);
   for (unsigned state = 1; state <= field.rule_count; ++state) {
     const uint64_t* plane = plane_row(field, state, 0);
     uint64_t count = 0;
     for (uint64_t k = 0; k < words; ++k) count += static_cast<uint64_t>(std::popcount(plane[k]));
     census.counts[state] = count;
-    live += count;
   }
-  census.counts[0] = uint64_t{field.width} * field.height - live;
+  count_empty_cells(census, field);
   return census;
+}
+
+void count_empty_cells(StateCounts& counts, const Field& field) {
+  uint64_t live = 0;
+  for (unsigned state = 1; state <= field.rule_count; ++state) live += counts.counts[state];
+  counts.counts[0] = uint64_t{field.width} * field.height - live;
 }
 
 LiveBox live_box(const Field& field) {

@@ -54,6 +54,8 @@ struct StateCounts {
   uint64_t counts[MAX_STATES] = {};
 };
 StateCounts count_states(const Field& field);
+// Sets counts[0] from the live cells counted in the others.
+void count_empty_cells(StateCounts& counts, const Field& field);
 
 // The smallest rectangle holding every live cell; empty when none is.
 struct LiveBox {

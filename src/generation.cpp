@@ -351,11 +351,9 @@ bool lay_out_blocks(Simulation& sim) {
 StateCounts block_totals(const Simulation& sim) {
   StateCounts total;
   const Field& field = sim.fields[sim.current];
-  uint64_t live = 0;
   for (const StateCounts& block : sim.block_counts)
     for (unsigned s = 1; s <= field.rule_count; ++s) total.counts[s] += block.counts[s];
-  for (unsigned s = 1; s <= field.rule_count; ++s) live += total.counts[s];
-  total.counts[0] = uint64_t{field.width} * field.height - live;
+  count_empty_cells(total, field);
   return total;
 }
 
@@ -434,21 +432,21 @@ bool start_simulation(Simulation& sim, Field&& start, const RuleList& rules, Col
   // A thread needs a block of its own to be worth starting.
   const uint32_t most = std::max<uint32_t>(1, field.height / 16);
   const unsigned count = std::max(1u, std::min<unsigned>(threads, most));
-  sim.scratch.push_back(std::make_unique<Scratch>());
+  for (unsigned k = 0; k < count; ++k) sim.scratch.push_back(std::make_unique<Scratch>());
+  if (!lay_out_blocks(sim)) return false;
   sim.cpus = usable_cpus();
   sim.pinned = count > 1 && count <= sim.cpus.size() && pin_this_thread(sim.cpus[0]);
   for (unsigned k = 1; k < count; ++k) {
-    sim.scratch.push_back(std::make_unique<Scratch>());
-    if (!lay_out_blocks(sim)) return false;
     try {
       sim.threads.emplace_back(worker, &sim, k);
     } catch (const std::system_error&) {
-      // A thread that cannot start means fewer threads.
-      sim.scratch.pop_back();
-      break;
+      // A thread that cannot start means fewer threads: the bands are laid
+      // out again among those that did.
+      sim.scratch.resize(k);
+      return lay_out_blocks(sim);
     }
   }
-  return lay_out_blocks(sim);
+  return true;
 }
 
 bool advance(Simulation& sim) {

@@ -123,9 +123,12 @@ std::optional<Ending> open_outputs(Outputs& outputs, const RunOptions& options) 
   return std::nullopt;
 }
 
-std::string write_failed(const std::string& path) {
-  return (path == "-" ? std::string("standard output") : path) + ": " + std::strerror(errno ? errno : EIO);
+Ending write_failed(const OutputFile& file) {
+  return failure(Outcome::WRITE_ERROR, (file.path == "-" ? std::string("standard output") : file.path) + ": " +
+                                           std::strerror(errno ? errno : EIO));
 }
+
+
 
 // The progress line, on a terminal only, at most a few times a second.
 struct Progress {
@@ -176,98 +179,72 @@ void write_summary(const Field& field, const StateCounts& counts, const std::vec
     std::fprintf(stderr, "leader: rule %u, %s\n", leader, items[leader - 1].c_str());
 }
 
-// The generations and every output, once the outputs are open.
+// The generations and every output, once the outputs are open. The caller
+// stops the threads and, on any failure, discards the outputs.
 Ending run_and_write(Simulation& sim, Field&& start, Outputs& outputs, const RunOptions& options,
                      const CheckedArguments& checked, const std::vector<std::string>& items) {
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
-  const bool torus = start.torus;
-  const uint64_t cells = uint64_t{start.width} * start.height;
   const bool keep_census = outputs.census || outputs.plot;
-  const unsigned threads = options.threads ? options.threads : usable_cores();
-  if (!start_simulation(sim, std::move(start), checked.rules, checked.action, threads, keep_census)) {
-    stop_simulation(sim);
-    discard_all(outputs);
-    return Ending{Outcome::OUT_OF_MEMORY, ""};
-  }
-
   CensusHistory history;
   history.rule_count = rule_count;
-  history.cells = torus ? cells : 0;
-  const auto refuse_write = [&](const std::string& path) {
-    const std::string message = write_failed(path);
-    stop_simulation(sim);
-    discard_all(outputs);
-    return failure(Outcome::WRITE_ERROR, message);
-  };
+  history.cells = start.torus ? uint64_t{start.width} * start.height : 0;
+  const unsigned threads = options.threads ? options.threads : usable_cores();
+  if (!start_simulation(sim, std::move(start), checked.rules, checked.action, threads, keep_census))
+    return Ending{Outcome::OUT_OF_MEMORY};
+
   if (outputs.census && (!write_census_header(outputs.census->out, items) ||
                          !write_census_row(outputs.census->out, 0, sim.counts, rule_count)))
-    return refuse_write(options.census_path);
+    return write_failed(*outputs.census);
   if (keep_census) record_census(history, 0, sim.counts);
 
   Progress progress;
   progress.on_terminal = isatty(STDERR_FILENO) != 0;
   progress.start = seconds_now();
+  bool grown = true;
   for (uint64_t g = 1; g <= options.generations; ++g) {
-    if (!advance(sim)) {
-      stop_simulation(sim);
-      discard_all(outputs);
-      if (progress.shown) std::fputs("\r\033[K", stderr);
-      return Ending{Outcome::OUT_OF_MEMORY, ""};
-    }
+    if (!(grown = advance(sim))) break;
     if (outputs.census && !write_census_row(outputs.census->out, g, sim.counts, rule_count))
-      return refuse_write(options.census_path);
+      return write_failed(*outputs.census);
     if (keep_census) record_census(history, g, sim.counts);
     show_progress(progress, g, options.generations);
   }
   const double seconds = seconds_now() - progress.start;
   stop_simulation(sim);
   if (progress.shown) std::fputs("\r\033[K", stderr);
+  if (!grown) return Ending{Outcome::OUT_OF_MEMORY};
 
   const Field& field = current_field(sim);
-  const StateCounts counts = keep_census ? sim.counts : count_states(field);
-  const std::string pattern_path = options.out_path.empty() ? "-" : options.out_path;
   if (!write_rle(outputs.pattern.out, field, options.rule_name) ||
       (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
                                                options.list_text, options.rule_name)))
-    return refuse_write(pattern_path);
+    return write_failed(outputs.pattern);
   if (outputs.png) {
     const PictureSize size = picture_size(field, options.scale);
     if (std::max(size.width, size.height) > PNG_MAX_SIDE) {
-      stop_simulation(sim);
-      discard_all(outputs);
       return failure(Outcome::BAD_OPTION, "--png: the final " + size_text(size.width, size.height) +
                                               " pixels are beyond the largest side of a PNG");
     }
-    if (!write_png(outputs.png->out, field, options.scale)) return refuse_write(options.png_path);
+    if (!write_png(outputs.png->out, field, options.scale)) return write_failed(*outputs.png);
   }
-  if (outputs.plot && !write_census_plot(outputs.plot->out, history, items)) return refuse_write(options.plot_path);
+  if (outputs.plot && !write_census_plot(outputs.plot->out, history, items)) return write_failed(*outputs.plot);
 
   // Every output is complete before any is renamed into place.
-  const std::pair<OutputFile*, const std::string*> files[] = {
-      {outputs.census ? &*outputs.census : nullptr, &options.census_path},
-      {outputs.png ? &*outputs.png : nullptr, &options.png_path},
-      {outputs.plot ? &*outputs.plot : nullptr, &options.plot_path},
-      {&outputs.pattern, &pattern_path}};
-  for (auto [file, path] : files)
-    if (file && !output_flush(file->out)) return refuse_write(*path);
-  for (auto [file, path] : files) {
-    if (file && !commit_output_file(*file)) {
-      const std::string message = write_failed(*path);
-      discard_all(outputs);
-      return failure(Outcome::WRITE_ERROR, message);
-    }
-  }
-  write_summary(field, counts, items, options.generations, seconds);
+  OutputFile* const files[] = {outputs.census ? &*outputs.census : nullptr, outputs.png ? &*outputs.png : nullptr,
+                               outputs.plot ? &*outputs.plot : nullptr, &outputs.pattern};
+  for (OutputFile* file : files)
+    if (file && !output_flush(file->out)) return write_failed(*file);
+  for (OutputFile* file : files)
+    if (file && !commit_output_file(*file)) return write_failed(*file);
+  write_summary(field, keep_census ? sim.counts : count_states(field), items, options.generations, seconds);
   return Ending{Outcome::TABLE_WRITTEN};
 }
-
 
 }  // namespace
 
 Ending run_quilt(const RunOptions& options) {
   const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
   if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
-  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME, ""};
+  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME};
   if (!options.png_path.empty() && !png_supported())
     return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
@@ -303,6 +280,7 @@ Ending run_quilt(const RunOptions& options) {
                    "the " + size_text(pattern_width, pattern_height) + (pattern ? " pattern" : " soup") +
                        " does not fit the " + size_text(width, height) + " torus");
   }
+  // A torus's picture is the whole torus, known before the run.
   if (!options.png_path.empty() && torus &&
       std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
     return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
@@ -315,7 +293,7 @@ Ending run_quilt(const RunOptions& options) {
                                                  bytes_text(memory_available()) + " this process may have");
 
   Field start;
-  if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY, ""};
+  if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY};
   // Golly centres a pattern on a torus larger than the pattern.
   const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
   const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
@@ -328,12 +306,14 @@ Ending run_quilt(const RunOptions& options) {
 
   Outputs outputs;
   Simulation sim;
+  Ending ending{Outcome::OUT_OF_MEMORY};
   try {
-    if (auto refused = open_outputs(outputs, options)) return *refused;
-    return run_and_write(sim, std::move(start), outputs, options, checked, items);
+    const std::optional<Ending> refused = open_outputs(outputs, options);
+    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items);
   } catch (const std::bad_alloc&) {
-    stop_simulation(sim);
-    discard_all(outputs);
-    return Ending{Outcome::OUT_OF_MEMORY};
+    ending = Ending{Outcome::OUT_OF_MEMORY};
   }
+  stop_simulation(sim);
+  if (ending.outcome != Outcome::TABLE_WRITTEN) discard_all(outputs);
+  return ending;
 }

@@ -107,6 +107,13 @@ Parsed parse_options(int argc, char** argv) {
     parsed.refusal = bad_option(message);
     return parsed;
   };
+  // A value the option cannot take, named by the option's full name.
+  const auto refuse_value = [&refuse](int code, const std::string& range) {
+    const option* o = LONG_OPTIONS;
+    while (o->val != code) ++o;
+    return refuse("--" + std::string(o->name) + ": '" + optarg + "' is not " + range);
+  };
+  const std::string sides = "WxH with sides from 1 to " + std::to_string(MAX_SIDE);
   opterr = 0;
   for (;;) {
     const int previous = optind;
@@ -119,26 +126,26 @@ Parsed parse_options(int argc, char** argv) {
       case PATTERN: o.pattern_path = optarg; break;
       case SOUP:
         if (!read_size(optarg, o.soup_width, o.soup_height))
-          return refuse("--soup: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2000000000");
+          return refuse_value(code, sides);
         o.soup_given = true;
         break;
       case DENSITY:
         if (!read_density(optarg, o.density))
-          return refuse("--density: '" + std::string(optarg) + "' is not a number from 0 to 1");
+          return refuse_value(code, "a number from 0 to 1");
         break;
       case SEED:
         if (!read_number(optarg, 0, UINT64_MAX, o.seed))
-          return refuse("--seed: '" + std::string(optarg) + "' is not a number from 0 to 18446744073709551615");
+          return refuse_value(code, "a number from 0 to " + std::to_string(UINT64_MAX));
         break;
       case TORUS:
         if (!read_size(optarg, o.torus_width, o.torus_height))
-          return refuse("--torus: '" + std::string(optarg) + "' is not WxH with sides from 1 to 2000000000");
+          return refuse_value(code, sides);
         o.torus_given = true;
         break;
       case PLANE: o.plane = true; break;
       case GENERATIONS:
         if (!read_number(optarg, 0, UINT64_MAX, o.generations))
-          return refuse("--generations: '" + std::string(optarg) + "' is not a number of 0 or more");
+          return refuse_value(code, "a number of 0 or more");
         break;
       case 'o':
       case OUT: o.out_path = optarg; break;
@@ -148,13 +155,13 @@ Parsed parse_options(int argc, char** argv) {
       case PNG: o.png_path = optarg; break;
       case SCALE:
         if (!read_number(optarg, 1, 64, number))
-          return refuse("--scale: '" + std::string(optarg) + "' is not a number from 1 to 64");
+          return refuse_value(code, "a number from 1 to 64");
         o.scale = static_cast<unsigned>(number);
         break;
       case PLOT: o.plot_path = optarg; break;
       case THREADS:
         if (!read_number(optarg, 1, 1024, number))
-          return refuse("--threads: '" + std::string(optarg) + "' is not a number from 1 to 1024");
+          return refuse_value(code, "a number from 1 to 1024");
         o.threads = static_cast<unsigned>(number);
         break;
       case 'h':
@@ -169,7 +176,7 @@ Parsed parse_options(int argc, char** argv) {
   if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");
   if (o.torus_given && o.plane) return refuse("--torus and --plane exclude each other");
   if (argc - optind != 2) {
-    parsed.refusal = Ending{Outcome::USAGE, ""};
+    parsed.refusal = Ending{Outcome::USAGE};
     return parsed;
   }
   o.action_text = argv[optind];

@@ -46,9 +46,8 @@ Field run_generations(const Grid& start, const RuleList& rules, CollisionAction 
                                action, threads, true));
   for (unsigned g = 0; g < generations; ++g) EXPECT_TRUE(advance(sim));
   stop_simulation(sim);
-  EXPECT_EQ(sim.counts.counts[0], 0 + count_states(current_field(sim)).counts[0]);
-  for (unsigned s = 1; s <= rules.size(); ++s)
-    EXPECT_EQ(sim.counts.counts[s], count_states(current_field(sim)).counts[s]) << "state " << s;
+  const StateCounts counted = count_states(current_field(sim));
+  for (unsigned s = 0; s <= rules.size(); ++s) EXPECT_EQ(sim.counts.counts[s], counted.counts[s]) << "state " << s;
   return std::move(sim.fields[sim.current]);
 }
 
