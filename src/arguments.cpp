@@ -43,17 +43,6 @@ std::string quoted(std::string_view item) {
   return text + "\"";
 }
 
-// The items of the list, split at every comma, in order.
-std::vector<std::string_view> list_items(std::string_view list_text) {
-  std::vector<std::string_view> items;
-  for (;;) {
-    const size_t comma = list_text.find(',');
-    items.push_back(list_text.substr(0, comma));
-    if (comma == std::string_view::npos) return items;
-    list_text.remove_prefix(comma + 1);
-  }
-}
-
 std::string refused_list_message(std::string_view list_text) {
   std::string message(outcome_message(Outcome::BAD_RULES_LIST));
   const std::vector<std::string_view> items = list_items(list_text);

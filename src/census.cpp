@@ -203,7 +203,8 @@ void append_text(std::string& svg, double x, double y, std::string_view attribut
   svg += '>';
 }
 
-void append_line(std::string& svg, double x1, double y1, double x2, double y2, std::string_view stroke) {
+void append_line(std::string& svg, double x1, double y1, double x2, double y2, std::string_view stroke,
+                 std::string_view attributes = {}) {
   svg += "<line x1=\"";
   append_number(svg, x1);
   svg += "\" y1=\"";
@@ -214,19 +215,19 @@ void append_line(std::string& svg, double x1, double y1, double x2, double y2, s
   append_number(svg, y2);
   svg += "\" stroke=\"";
   svg += stroke;
-  svg += "\"/>\n";
+  svg += '"';
+  if (!attributes.empty()) {
+    svg += ' ';
+    svg += attributes;
+  }
+  svg += "/>\n";
 }
 
 }  // namespace
 
 std::vector<std::string> rule_items(std::string_view list_text) {
-  std::vector<std::string> items;
-  for (;;) {
-    const size_t comma = list_text.find(',');
-    items.emplace_back(list_text.substr(0, comma));
-    if (comma == std::string_view::npos) return items;
-    list_text.remove_prefix(comma + 1);
-  }
+  const std::vector<std::string_view> items = list_items(list_text);
+  return std::vector<std::string>(items.begin(), items.end());
 }
 
 bool write_census_header(Output& out, const std::vector<std::string>& items) {
@@ -292,15 +293,7 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
   size_t longest = 0;
   for (unsigned rule = 1; rule <= rules; ++rule) {
     const double y = PLOT_TOP + 10 + (rule - 1) * LEGEND_ROW;
-    legend += "<line x1=\"";
-    append_number(legend, LEGEND_LEFT);
-    legend += "\" y1=\"";
-    append_number(legend, y);
-    legend += "\" x2=\"";
-    append_number(legend, LEGEND_LEFT + 22);
-    legend += "\" y2=\"";
-    append_number(legend, y);
-    legend += "\" stroke=\"" + colour(rule) + "\" stroke-width=\"3\"/>\n";
+    append_line(legend, LEGEND_LEFT, y, LEGEND_LEFT + 22, y, colour(rule), "stroke-width=\"3\"");
     append_text(legend, LEGEND_LEFT + 30, y + 4.5, "fill=\"" + colour(rule) + '"');
     longest = std::max(longest, append_xml_text(legend, rule - 1 < items.size() ? items[rule - 1] : ""));
     legend += "</text>\n";

@@ -76,3 +76,8 @@ LiveBox live_box(const Field& field) {
   if (y0 > y1) return box;
   return LiveBox{false, x0, y0, x1, y1};
 }
+
+LiveBox written_box(const Field& field) {
+  if (field.torus) return LiveBox{false, 0, 0, field.width - 1, field.height - 1};
+  return live_box(field);
+}

@@ -63,3 +63,7 @@ struct LiveBox {
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
 };
 LiveBox live_box(const Field& field);
+
+// The cells a pattern written from the field covers: the whole torus, or on
+// the plane the live box (empty when nothing lives).
+LiveBox written_box(const Field& field);

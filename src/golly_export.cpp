@@ -40,12 +40,10 @@ char* put_state(char* at, unsigned state, char after) {
 // the section; later versions show the names.
 std::string state_names(std::string_view list_text) {
   std::string names = "\n@NAMES\n0 empty\n";
-  for (unsigned state = 1;; ++state) {
-    const size_t comma = list_text.find(',');
-    names += std::to_string(state) + " " + std::string(list_text.substr(0, comma)) + "\n";
-    if (comma == std::string_view::npos) return names;
-    list_text.remove_prefix(comma + 1);
-  }
+  unsigned state = 0;
+  for (std::string_view item : list_items(list_text))
+    names += std::to_string(++state) + " " + std::string(item) + "\n";
+  return names;
 }
 
 // The @TABLE lines after its header: for every multiset of neighbour states

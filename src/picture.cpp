@@ -23,8 +23,7 @@ struct Region {
 };
 
 Region picture_region(const Field& field) {
-  if (field.torus) return Region{0, 0, field.width, field.height, true};
-  const LiveBox box = live_box(field);
+  const LiveBox box = written_box(field);
   if (box.empty) return Region{};
   return Region{box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, true};
 }

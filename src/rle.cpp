@@ -444,12 +444,7 @@ void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t
 }
 
 bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
-  LiveBox box;
-  if (field.torus) {
-    box = LiveBox{false, 0, 0, field.width - 1, field.height - 1};
-  } else {
-    box = live_box(field);
-  }
+  const LiveBox box = written_box(field);
   const bool empty = box.empty || field.width == 0 || field.height == 0;
   const uint64_t width = field.torus ? field.width : empty ? 0 : box.x1 - box.x0 + 1;
   const uint64_t height = field.torus ? field.height : empty ? 0 : box.y1 - box.y0 + 1;

@@ -82,16 +82,24 @@ std::optional<Rule> parse_rule(std::string_view item) {
   return reading.rule;
 }
 
-std::optional<RuleList> parse_rule_list(std::string_view text) {
-  RuleList rules;
+std::vector<std::string_view> list_items(std::string_view text) {
+  std::vector<std::string_view> items;
   for (;;) {
-    size_t comma = text.find(',');
-    std::optional<Rule> rule = parse_rule(text.substr(0, comma));
-    if (!rule) return std::nullopt;
-    rules.push_back(*rule);
-    if (comma == std::string_view::npos) return rules;
+    const size_t comma = text.find(',');
+    items.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return items;
     text.remove_prefix(comma + 1);
   }
+}
+
+std::optional<RuleList> parse_rule_list(std::string_view text) {
+  RuleList rules;
+  for (std::string_view item : list_items(text)) {
+    std::optional<Rule> rule = parse_rule(item);
+    if (!rule) return std::nullopt;
+    rules.push_back(*rule);
+  }
+  return rules;
 }
 
 std::string bs_notation(const Rule& rule) {

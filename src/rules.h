@@ -28,6 +28,9 @@ using RuleList = std::vector<Rule>;
 // for a malformed item.
 std::optional<Rule> parse_rule(std::string_view item);
 
+// The items of a list, split at every comma, in order, as given.
+std::vector<std::string_view> list_items(std::string_view text);
+
 // The whole comma-separated list, read from left to right; the first
 // malformed item fails the whole list. The list may be longer than
 // MAX_RULES: the count is the caller's to check.

@@ -33,6 +33,22 @@ bool wrote_nothing_more(const std::string& out, const std::string& refused) {
   return refused.compare(0, out.size(), out) == 0;
 }
 
+// A run under too little memory ends as the reference run does, or with
+// status 7, "Out of memory" alone and nothing more written than `refused`.
+testing::AssertionResult ended_soundly(const ProgramResult& run, const ProgramResult& reference,
+                                       const std::string& refused) {
+  if (run.status == 0) {
+    if (run.err != "") return testing::AssertionFailure() << "status 0 with " << run.err;
+    if (run.out != reference.out)
+      return testing::AssertionFailure() << run.out.size() << " bytes against " << reference.out.size();
+    return testing::AssertionSuccess();
+  }
+  if (run.status != 7 || run.err != "Out of memory\n")
+    return testing::AssertionFailure() << "status " << run.status << ": " << run.err;
+  if (!wrote_nothing_more(run.out, refused)) return testing::AssertionFailure() << run.out.substr(0, 200);
+  return testing::AssertionSuccess();
+}
+
 // Every allocation of the run fails in turn, one at a time.
 TEST(OutOfMemory, EachAllocationThatFailsGivesTheSameOutputOrStatusSeven) {
   if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer allocates past the fault library";
@@ -58,15 +74,8 @@ TEST(OutOfMemory, EachAllocationThatFailsGivesTheSameOutputOrStatusSeven) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " fails");
       const ProgramResult run = run_program(
           c.program, c.args, with_faults({"CELLQUILT_CORES=" + c.cores, "CELLQUILT_FAIL_ALLOCATION=" + std::to_string(n)}));
-      if (run.status == 0) {
-        EXPECT_EQ(run.err, "");
-        ASSERT_TRUE(run.out == reference.out) << run.out.size() << " bytes against " << reference.out.size();
-      } else {
-        ASSERT_EQ(run.status, 7);
-        ASSERT_EQ(run.err, "Out of memory\n");
-        ASSERT_TRUE(wrote_nothing_more(run.out, c.refused)) << run.out.substr(0, 200);
-        ++refused;
-      }
+      ASSERT_TRUE(ended_soundly(run, reference, c.refused));
+      refused += run.status != 0;
     }
     // The output buffer at least has no smaller way.
     EXPECT_GT(refused, 0);
@@ -91,16 +100,8 @@ TEST(OutOfMemory, EveryAddressSpaceLimitGivesTheSameOutputOrStatusSeven) {
       limited.address_space_limit = kib * 1024;
       const ProgramResult run = run_program(c.program, c.args, limited);
       if (run.status == 127) continue;  // too little to load the program at all
-      if (run.status == 0) {
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.out == reference.out) << run.out.size() << " bytes against " << reference.out.size();
-        ++written;
-      } else {
-        EXPECT_EQ(run.status, 7);
-        EXPECT_EQ(run.err, "Out of memory\n");
-        EXPECT_TRUE(wrote_nothing_more(run.out, c.refused)) << run.out.substr(0, 200);
-        ++refused;
-      }
+      EXPECT_TRUE(ended_soundly(run, reference, c.refused));
+      (run.status == 0 ? written : refused) += 1;
     }
     EXPECT_GT(written, 0);
     EXPECT_GT(refused, 0);

@@ -126,8 +126,8 @@ void expect_picture(const Field& field, unsigned scale, uint32_t x0, uint32_t y0
       const png_byte index = decoded.rows[py][px];
       ASSERT_LT(index, decoded.palette.size());
       const png_color colour = decoded.palette[index];
-      ASSERT_EQ((std::vector<int>{colour.red, colour.green, colour.blue}),
-                (std::vector<int>{STATE_COLOURS[state][0], STATE_COLOURS[state][1], STATE_COLOURS[state][2]}))
+      ASSERT_TRUE(colour.red == STATE_COLOURS[state][0] && colour.green == STATE_COLOURS[state][1] &&
+                  colour.blue == STATE_COLOURS[state][2])
           << "pixel " << px << ", " << py << " of cell state " << state;
     }
   }
