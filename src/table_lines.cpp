@@ -136,13 +136,8 @@ bool write_table_lines(Output& out, const RuleList& rules, CollisionAction actio
   }
   for (unsigned k = 1; k < threads + spare_threads && helpers.size() < helpers.capacity(); ++k) {
     try {
-      if (k < threads)
-        helpers.emplace_back(format_ranges, &job);
-      else
-        helpers.emplace_back(format_ranges_while_writer_waits, &job);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
+      helpers.emplace_back(k < threads ? format_ranges : format_ranges_while_writer_waits, &job);
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc: fewer threads
       break;
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "golly_export.h"
+#include "program.h"
 
 namespace {
 
@@ -445,22 +446,17 @@ TEST(CensusPlot, TicksAreRoundAndLabelled) {
 
 // Where xmllint is installed, it reads the chart too.
 TEST(CensusPlot, XmllintReadsTheChart) {
-  if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/xmllint";
+  const std::string xmllint = find_program("xmllint");
+  if (xmllint.empty()) GTEST_SKIP() << "no xmllint";
   char path[] = "/tmp/census_plot_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::string svg = plot(race(11, 5000, 90000), {"life", "seeds", "23/36", "B12S5", "life", "seeds", "B3S23",
-                                                       "B36S23", "B2S", "B3S12", "<&\"B34S34\xff\">"});
-  ASSERT_EQ(write(fd, svg.data(), svg.size()), static_cast<ssize_t>(svg.size()));
   close(fd);
-  const std::string command = std::string("/usr/bin/xmllint --noout ") + path + " 2>&1";
-  FILE* lint = popen(command.c_str(), "r");
-  ASSERT_NE(lint, nullptr);
-  std::string said;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, lint)) said.append(buffer, n);
-  EXPECT_EQ(pclose(lint), 0) << said;
-  EXPECT_EQ(said, "");
+  write_file(path, plot(race(11, 5000, 90000), {"life", "seeds", "23/36", "B12S5", "life", "seeds", "B3S23", "B36S23",
+                                                "B2S", "B3S12", "<&\"B34S34\xff\">"}));
+  const ProgramResult lint = run_program(xmllint, {"--noout", path});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.out + lint.err, "");
   unlink(path);
 }
 

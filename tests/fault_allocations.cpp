@@ -75,6 +75,13 @@ struct CountAtExit {
   }
 } count_at_exit;
 
+// As an allocator that fails: errno set, no memory.
+bool fail_with_enomem() {
+  if (!fail_this_allocation()) return false;
+  errno = ENOMEM;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,10 +89,7 @@ extern "C" {
 void* malloc(size_t bytes) {
   if (looking_up) return bootstrap_alloc(bytes);
   static auto next = real<void* (*)(size_t)>("malloc");
-  if (fail_this_allocation()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (fail_with_enomem()) return nullptr;
   return next(bytes);
 }
 
@@ -96,10 +100,7 @@ void* calloc(size_t count, size_t bytes) {
     return p;
   }
   static auto next = real<void* (*)(size_t, size_t)>("calloc");
-  if (fail_this_allocation()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (fail_with_enomem()) return nullptr;
   return next(count, bytes);
 }
 
@@ -111,28 +112,19 @@ void free(void* p) {
 
 void* realloc(void* p, size_t bytes) {
   static auto next = real<void* (*)(void*, size_t)>("realloc");
-  if (fail_this_allocation()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (fail_with_enomem()) return nullptr;
   return next(p, bytes);
 }
 
 void* aligned_alloc(size_t alignment, size_t bytes) {
   static auto next = real<void* (*)(size_t, size_t)>("aligned_alloc");
-  if (fail_this_allocation()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (fail_with_enomem()) return nullptr;
   return next(alignment, bytes);
 }
 
 void* memalign(size_t alignment, size_t bytes) {
   static auto next = real<void* (*)(size_t, size_t)>("memalign");
-  if (fail_this_allocation()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (fail_with_enomem()) return nullptr;
   return next(alignment, bytes);
 }
 
