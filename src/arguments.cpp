@@ -70,14 +70,20 @@ std::string list_warnings(std::string_view list_text, const RuleList& rules) {
 
 }  // namespace
 
-CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
+CheckedArguments check_arguments(const char* action_text, std::string_view list_text) {
   std::optional<RuleList> rules = parse_rule_list(list_text);
-  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD, refused_list_message(list_text)};
-  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD, {}};
+  if (!rules) return {Outcome::BAD_RULES_LIST, {}, MUTUAL_OLD, refused_list_message(list_text), {}};
+  if (rules->size() > MAX_RULES) return {Outcome::TOO_MANY_RULES, {}, MUTUAL_OLD, {}, {}};
   const std::optional<CollisionAction> action = parse_collision_action(action_text);
-  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD, {}};
-  write(list_warnings(list_text, *rules));
-  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action, {}};
+  if (!action) return {Outcome::BAD_MODE, {}, MUTUAL_OLD, {}, {}};
+  std::string warnings = list_warnings(list_text, *rules);
+  return {Outcome::TABLE_WRITTEN, std::move(*rules), *action, {}, std::move(warnings)};
+}
+
+CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text) {
+  CheckedArguments checked = check_arguments(action_text, list_text);
+  write(checked.warnings);
+  return checked;
 }
 
 bool valid_rule_name(std::string_view name) {
@@ -120,4 +126,8 @@ int report(Outcome outcome, std::string_view usage, std::string_view detail) {
 
 int report(const Ending& ending, std::string_view usage) {
   return report(ending.outcome, usage, ending.detail);
+}
+
+std::string_view ending_message(const Ending& ending) {
+  return ending.detail.empty() ? outcome_message(ending.outcome) : std::string_view(ending.detail);
 }

@@ -37,12 +37,15 @@ struct CheckedArguments {
   // For a refused list, the whole message for report(): its first line,
   // then the first item that is no rule and why. Empty otherwise.
   std::string detail;
+  // When both are sound, one line for each item that looks mistyped (a
+  // rule that never gives birth, white space, a digit 9); the run goes on
+  // as before.
+  std::string warnings;
 };
 
-// The checks in their fixed order: list format, rule count, action. When
-// all pass, each item that looks mistyped (a rule that never gives birth,
-// white space, a digit 9) gets one warning line on standard error, and the
-// run goes on as before.
+// The checks in their fixed order: list format, rule count, action.
+CheckedArguments check_arguments(const char* action_text, std::string_view list_text);
+// The same, with the warnings written to standard error.
 CheckedArguments check_rules_and_action(const char* action_text, std::string_view list_text);
 
 // Golly finds a rule by its file name, NAME.rule: 1 to 64 ASCII letters,
@@ -65,3 +68,6 @@ struct Ending {
 };
 
 int report(const Ending& ending, std::string_view usage);
+
+// What report() writes for an ending other than USAGE.
+std::string_view ending_message(const Ending& ending);

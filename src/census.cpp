@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "golly_export.h"
@@ -50,11 +51,14 @@ constexpr std::string_view AXIS_COLOUR = "#a0a0b0";
 constexpr std::string_view GRID_COLOUR = "#2e2e3c";
 
 void append_number(std::string& svg, double value) {
+  // printf's "%.1f" in the C locale, which no program here changes: the
+  // same digits as to_chars would give, and every C++ library has it.
   char digits[32];
-  auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
+  const int length = std::snprintf(digits, sizeof digits, "%.1f", value);
+  const char* end = digits + std::clamp(length, 0, static_cast<int>(sizeof digits) - 1);
   // "12.0" reads as well as "12", in fewer bytes.
   if (end - digits >= 2 && end[-1] == '0' && end[-2] == '.') end -= 2;
-  svg.append(digits, end);
+  svg.append(digits, static_cast<size_t>(end - digits));
 }
 
 void append_integer(std::string& svg, uint64_t value) {

@@ -250,10 +250,12 @@ template <bool MUTUAL, bool NEW_FIRST>
   }
 }
 
-// The action picks the specialised loop, and the clones give it the
-// widest vectors the processor has.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void run_block(Simulation& sim, Scratch& scratch,
-                                                                            uint32_t block) {
+// The action picks the specialised loop, and on x86 the clones give it
+// the widest vectors the processor has; WebAssembly has one width.
+#if defined(__x86_64__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void run_block(Simulation& sim, Scratch& scratch, uint32_t block) {
   switch (sim.action) {
     case MUTUAL_OLD: return run_rows<true, false>(sim, scratch, block);
     case MUTUAL_NEW: return run_rows<true, true>(sim, scratch, block);

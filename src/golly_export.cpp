@@ -1,6 +1,7 @@
 #include "golly_export.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "golly_tree.h"

@@ -1,0 +1,223 @@
+// The web page's side of the library: one quilt at a time, which the page
+// starts, advances, draws and exports through these C functions. The rule,
+// the soup, the generations and every file come from the same code as
+// cellquilt-run's and cellquilt-golly's; the files are written by their
+// writers into the page's in-memory file system, where the page reads them.
+#include <emscripten.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "census.h"
+#include "generation.h"
+#include "golly_export.h"
+#include "rle.h"
+#include "soup.h"
+
+namespace {
+
+// The name the rule file and the RLE give the rule, as cellquilt-run's.
+constexpr const char* RULE_NAME = "Quilt";
+constexpr const char* CENSUS_PATH = "/census.csv";
+constexpr const char* EXPORT_PATH = "/export";
+
+struct PageQuilt {
+  std::string list_text;
+  CheckedArguments checked{Outcome::USAGE, {}, MUTUAL_OLD, {}, {}};
+  std::vector<std::string> items;
+  Simulation sim;
+  // Every generation's census row, as cellquilt-run --census writes it.
+  Output census{-1, nullptr, 0, 0};
+  CensusHistory history;  // for the chart
+  std::vector<uint32_t> pixels;
+  std::string message;  // what the command line writes to standard error
+};
+
+PageQuilt* quilt = nullptr;
+
+void end_quilt() {
+  if (!quilt) return;
+  stop_simulation(quilt->sim);
+  if (quilt->census.fd >= 0) close(quilt->census.fd);
+  delete quilt;
+  quilt = nullptr;
+}
+
+Output open_file(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return Output{-1, nullptr, 0, 0};
+  try {
+    return open_output(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    throw;
+  }
+}
+
+// Closes the file; false when a write on the way failed.
+bool close_file(Output& out) {
+  const bool written = output_flush(out);
+  close(out.fd);
+  out.fd = -1;
+  return written;
+}
+
+std::string message_text;  // the last message handed to the page
+
+int fail(Outcome outcome) {
+  quilt->message += ending_message(Ending{outcome});
+  return static_cast<int>(outcome);
+}
+
+int start(const char* action_text, const char* list_text, uint32_t width, uint32_t height, double density,
+          const char* seed_text) {
+  quilt->list_text = list_text;
+  quilt->checked = check_arguments(action_text, quilt->list_text);
+  const CheckedArguments& checked = quilt->checked;
+  if (checked.outcome != Outcome::TABLE_WRITTEN) {
+    quilt->message = ending_message(Ending{checked.outcome, checked.detail});
+    return static_cast<int>(checked.outcome);
+  }
+  quilt->message = checked.warnings;
+  quilt->items = rule_items(quilt->list_text);
+  const auto rule_count = static_cast<unsigned>(checked.rules.size());
+  Field start;
+  if (!allocate_field(start, rule_count, width, height, true)) return fail(Outcome::OUT_OF_MEMORY);
+  fill_soup(start, 0, 0, width, height, density, std::strtoull(seed_text, nullptr, 10));
+  if (!start_simulation(quilt->sim, std::move(start), checked.rules, checked.action, 1, true))
+    return fail(Outcome::OUT_OF_MEMORY);
+  quilt->history.rule_count = rule_count;
+  quilt->history.cells = uint64_t{width} * height;
+  record_census(quilt->history, 0, quilt->sim.counts);
+  quilt->census = open_file(CENSUS_PATH);
+  if (quilt->census.fd < 0 || !write_census_header(quilt->census, quilt->items) ||
+      !write_census_row(quilt->census, 0, quilt->sim.counts, rule_count))
+    return fail(Outcome::WRITE_ERROR);
+  quilt->pixels.assign(uint64_t{width} * height, 0);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A new quilt of a width x height torus soup, as `cellquilt-run --soup WxH
+// --density D --seed S` starts it; the page has checked the sizes, the
+// density and the seed's digits. 0 when it runs, else the outcome's status,
+// with its message in quilt_message().
+EMSCRIPTEN_KEEPALIVE int quilt_start(const char* action_text, const char* list_text, uint32_t width,
+                                     uint32_t height, double density, const char* seed_text) {
+  end_quilt();
+  try {
+    quilt = new PageQuilt;
+    const int status = start(action_text, list_text, width, height, density, seed_text);
+    message_text = quilt->message;
+    if (status != 0) end_quilt();
+    return status;
+  } catch (const std::bad_alloc&) {
+    end_quilt();
+    message_text = ending_message(Ending{Outcome::OUT_OF_MEMORY});
+    return static_cast<int>(Outcome::OUT_OF_MEMORY);
+  }
+}
+
+// The refusal, or the warnings, of the last start.
+EMSCRIPTEN_KEEPALIVE const char* quilt_message() { return message_text.c_str(); }
+
+// Up to `generations` more, each recorded in the census; 0 when all ran.
+EMSCRIPTEN_KEEPALIVE int quilt_advance(uint32_t generations) {
+  if (!quilt) return static_cast<int>(Outcome::USAGE);
+  const auto rule_count = static_cast<unsigned>(quilt->checked.rules.size());
+  try {
+    for (uint32_t g = 0; g < generations; ++g) {
+      if (!advance(quilt->sim)) return static_cast<int>(Outcome::OUT_OF_MEMORY);
+      const uint64_t generation = quilt->sim.generation;
+      if (!write_census_row(quilt->census, generation, quilt->sim.counts, rule_count))
+        return static_cast<int>(Outcome::WRITE_ERROR);
+      record_census(quilt->history, generation, quilt->sim.counts);
+    }
+  } catch (const std::bad_alloc&) {
+    return static_cast<int>(Outcome::OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+// The generation as a double, exact to 2^53.
+EMSCRIPTEN_KEEPALIVE double quilt_generation() { return quilt ? static_cast<double>(quilt->sim.generation) : 0; }
+
+EMSCRIPTEN_KEEPALIVE double quilt_count(unsigned state) {
+  return quilt && state < MAX_STATES ? static_cast<double>(quilt->sim.counts.counts[state]) : 0;
+}
+
+// States, the empty one included, and each one's name: "empty", then the
+// list's items as given.
+EMSCRIPTEN_KEEPALIVE unsigned quilt_states() {
+  return quilt ? static_cast<unsigned>(quilt->items.size()) + 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* quilt_name(unsigned state) {
+  if (!quilt || state > quilt->items.size()) return "";
+  return state == 0 ? "empty" : quilt->items[state - 1].c_str();
+}
+
+// The state's @COLORS colour as 0xRRGGBB.
+EMSCRIPTEN_KEEPALIVE unsigned quilt_colour(unsigned state) {
+  if (state >= MAX_STATES) return 0;
+  const unsigned char* c = STATE_COLOURS[state];
+  return unsigned{c[0]} << 16 | unsigned{c[1]} << 8 | c[2];
+}
+
+// The field as RGBA pixels, one a cell, row by row: the buffer behind a
+// canvas's ImageData.
+EMSCRIPTEN_KEEPALIVE const uint32_t* quilt_draw() {
+  if (!quilt) return nullptr;
+  const Field& field = current_field(quilt->sim);
+  uint32_t palette[MAX_STATES];
+  for (unsigned s = 0; s <= field.rule_count; ++s) {
+    const unsigned char* c = STATE_COLOURS[s];
+    palette[s] = 0xFF000000u | uint32_t{c[2]} << 16 | uint32_t{c[1]} << 8 | c[0];
+  }
+  for (uint32_t y = 0; y < field.height; ++y) {
+    uint32_t* row = quilt->pixels.data() + uint64_t{y} * field.width;
+    std::fill(row, row + field.width, palette[0]);
+    for (unsigned s = 1; s <= field.rule_count; ++s) {
+      const uint64_t* cells = plane_row(field, s, y);
+      for (uint32_t w = 0; w < field.words; ++w)
+        for (uint64_t word = cells[w]; word != 0; word &= word - 1)
+          row[w * 64 + static_cast<unsigned>(std::countr_zero(word))] = palette[s];
+    }
+  }
+  return quilt->pixels.data();
+}
+
+// Writes one of the page's downloads and gives the path it is at, or null
+// when it could not be written: 0 the field as RLE, 1 cellquilt-golly's
+// rule file, 2 the census as CSV, 3 the census chart as SVG.
+EMSCRIPTEN_KEEPALIVE const char* quilt_export(int what) {
+  if (!quilt) return nullptr;
+  try {
+    if (what == 2) return output_flush(quilt->census) ? CENSUS_PATH : nullptr;
+    Output out = open_file(EXPORT_PATH);
+    if (out.fd < 0) return nullptr;
+    const CheckedArguments& checked = quilt->checked;
+    bool written = false;
+    switch (what) {
+      case 0: written = write_rle(out, current_field(quilt->sim), RULE_NAME); break;
+      case 1:
+        written = write_golly_rule(out, checked.rules, checked.action, quilt->list_text, RULE_NAME);
+        break;
+      case 3: written = write_census_plot(out, quilt->history, quilt->items); break;
+    }
+    return close_file(out) && written ? EXPORT_PATH : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"
