@@ -1,0 +1,315 @@
+// The web page in headless Chromium, against the programs it shares its
+// library with: the same census, soup, rule file and picture as
+// cellquilt-run and cellquilt-golly, and bgolly reading what it downloads.
+//
+//   node --test page_test.mjs   with PAGE=path/to/index.html and BIN=the
+//   directory of cellquilt-run and cellquilt-golly; bgolly and ImageMagick's
+//   convert on PATH; CHROMIUM=the browser (default: chromium on PATH).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const PAGE = pathToFileURL(resolve(process.env.PAGE ?? 'build-web/index.html')).href;
+const BIN = resolve(process.env.BIN ?? 'build');
+const THREE = 'life,B36/S23,B3678/S34678';
+const ELEVEN = 'life,seeds,23/36,B1,B12S5,B36/S23,B2/S,B3678/S34678,B35678/S5678,B368/S245,B34/S34';
+
+let browser;
+let scratch;
+
+function browserPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  const found = spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' });
+  return found.stdout.trim() || '/usr/bin/chromium';
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'cellquilt-page-'));
+  browser = await chromium.launch({
+    executablePath: browserPath(),
+    // Without these, Chromium reaches for the network at start-up.
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run', '--disable-quic'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+function run(program, args) {
+  const result = spawnSync(join(BIN, program), args, { encoding: 'utf8', maxBuffer: 1 << 28 });
+  return { status: result.status, out: result.stdout, err: result.stderr };
+}
+
+function hashOf(settings) {
+  return Object.entries(settings).map(([key, value]) => `${key}=${value}`).join('&');
+}
+
+// A new page opened at `hash`, once it has reached its generation (or
+// refused its settings).
+async function openPage(hash) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 1000 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', error => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${PAGE}#${hash}`);
+  const gen = /(?:^|&)gen=([0-9]+)/.exec(hash)?.[1] ?? '0';
+  await page.waitForFunction(
+    gen => ['–', gen].includes(document.getElementById('generation').textContent) &&
+      document.getElementById('run').textContent === 'Run',
+    gen, { timeout: 60000 });
+  return page;
+}
+
+async function closePage(page) {
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+}
+
+async function census(page) {
+  return page.$$eval('#census [data-state]', rows => rows.map(row => Number(row.dataset.count)));
+}
+
+async function generation(page) {
+  return page.textContent('#generation');
+}
+
+async function download(page, id) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
+  return readFileSync(await file.path());
+}
+
+// The cells of an RLE as rows of states, read here without the library.
+function readRle(text) {
+  const lines = text.split('\n').filter(line => !line.startsWith('#'));
+  const header = /x = ([0-9]+), y = ([0-9]+)/.exec(lines[0]);
+  const width = Number(header[1]), height = Number(header[2]);
+  const cells = Array.from({ length: height }, () => new Array(width).fill(0));
+  let x = 0, y = 0, count = '';
+  for (const c of lines.slice(1).join('')) {
+    if (c >= '0' && c <= '9') { count += c; continue; }
+    const n = count === '' ? 1 : Number(count);
+    count = '';
+    if (c === '!') break;
+    if (c === '$') { y += n; x = 0; continue; }
+    const state = c === 'b' || c === '.' ? 0 : c === 'o' ? 1 : c.charCodeAt(0) - 64;
+    for (let k = 0; k < n; ++k) cells[y][x++] = state;
+  }
+  return cells;
+}
+
+// The live cells' box, wherever a writer put it.
+function liveBox(cells) {
+  const rows = cells.map((row, y) => [y, row]).filter(([, row]) => row.some(s => s));
+  if (rows.length === 0) return [];
+  const first = Math.min(...rows.map(([, row]) => row.findIndex(s => s)));
+  const last = Math.max(...rows.map(([, row]) => row.findLastIndex(s => s)));
+  const top = rows[0][0], bottom = rows[rows.length - 1][0];
+  return cells.slice(top, bottom + 1).map(row => row.slice(first, last + 1).join(' '));
+}
+
+const SOUPS = [
+  { rules: THREE, action: 2, width: 256, height: 256, density: 0.5, seed: 7, gen: 300 },
+  { rules: THREE, action: 1, width: 100, height: 70, density: 0.37, seed: '12345678901234567890', gen: 150 },
+  { rules: ELEVEN, action: 0, width: 128, height: 96, density: 0.6, seed: 3, gen: 120 },
+  { rules: ELEVEN, action: 3, width: 65, height: 130, density: 0.5, seed: 99, gen: 200 },
+];
+
+describe('a link opens the soup at its generation, as cellquilt-run runs it', () => {
+  for (const soup of SOUPS) {
+    test(`${soup.rules.split(',').length} rules, action ${soup.action}, ${soup.width}x${soup.height}`, async () => {
+      const page = await openPage(hashOf(soup));
+      const args = ['--soup', `${soup.width}x${soup.height}`, '--density', String(soup.density), '--seed',
+        String(soup.seed), '--generations', String(soup.gen), '--census', join(scratch, 'census.csv'),
+        String(soup.action), soup.rules];
+      const theirs = run('cellquilt-run', args);
+      assert.equal(theirs.status, 0, theirs.err);
+      const rows = readFileSync(join(scratch, 'census.csv'), 'utf8');
+      const last = rows.trimEnd().split('\n').pop().split(',').map(Number);
+      assert.equal(await generation(page), String(soup.gen));
+      assert.deepEqual(await census(page), last.slice(1));
+      assert.equal((await download(page, 'download-csv')).toString(), rows);
+      assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+      await closePage(page);
+    });
+  }
+
+  test('the soup at generation 0 is cellquilt-run\'s, cell for cell', async () => {
+    const soup = { rules: ELEVEN, action: 2, width: 300, height: 41, density: 0.8, seed: 2024 };
+    const page = await openPage(hashOf(soup));
+    const theirs = run('cellquilt-run', ['--soup', '300x41', '--density', '0.8', '--seed', '2024', '--generations',
+      '0', '2', ELEVEN]);
+    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    await closePage(page);
+  });
+});
+
+describe('stepping, running and pausing', () => {
+  test('step moves one generation; run goes on until paused; the hash keeps the generation', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 512, height: 512, density: 0.5, seed: 5 }));
+    assert.equal(await generation(page), '0');
+    for (let k = 1; k <= 3; ++k) {
+      await page.click('#step');
+      assert.equal(await generation(page), String(k));
+    }
+    assert.match(await page.evaluate(() => location.hash), /&gen=3$/);
+
+    await page.click('#run');
+    assert.equal(await page.textContent('#run'), 'Pause');
+    assert.equal(await page.isDisabled('#step'), true);
+    await page.waitForFunction(() => Number(document.getElementById('generation').textContent) > 50);
+    await page.click('#run');
+    assert.equal(await page.textContent('#run'), 'Run');
+    const paused = await generation(page);
+    await page.waitForTimeout(300);
+    assert.equal(await generation(page), paused);
+    assert.ok(Number(paused) > 50);
+    assert.match(await page.evaluate(() => location.hash), new RegExp(`&gen=${paused}$`));
+
+    // The hash is a link to this very field.
+    const counts = await census(page);
+    const link = await page.evaluate(() => location.hash.slice(1));
+    await closePage(page);
+    const again = await openPage(link);
+    assert.deepEqual(await census(again), counts);
+    await closePage(again);
+  });
+
+  test('a new soup starts at generation 0 from the inputs', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 64, height: 64, density: 0.5, seed: 1, gen: 20 }));
+    await page.fill('#width', '40');
+    await page.fill('#seed', '77');
+    await page.click('#reset');
+    assert.equal(await generation(page), '0');
+    const theirs = run('cellquilt-run', ['--soup', '40x64', '--seed', '77', '--generations', '0', '2', THREE]);
+    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    assert.equal(await page.evaluate(() => location.hash),
+      '#rules=life,B36/S23,B3678/S34678&action=2&width=40&height=64&density=0.5&seed=77');
+    await closePage(page);
+  });
+});
+
+describe('refused settings show their message and run nothing', () => {
+  const REFUSED = [
+    { what: 'an item that is no rule', rules: 'life,hello', action: '2' },
+    { what: 'an empty item', rules: 'life,,seeds', action: '0' },
+    { what: 'twelve rules', rules: `${ELEVEN},life`, action: '1' },
+    { what: 'an unknown action', rules: THREE, action: '4' },
+  ];
+  for (const refused of REFUSED) {
+    test(`${refused.what}: the command line's message`, async () => {
+      const page = await openPage(hashOf({ rules: encodeURIComponent(refused.rules), action: refused.action }));
+      const theirs = run('cellquilt-run', [refused.action, refused.rules]);
+      assert.notEqual(theirs.status, 0);
+      assert.equal(await page.textContent('#message'), theirs.err);
+      assert.equal(await generation(page), '–');
+      assert.equal(await page.isDisabled('#run'), true);
+      assert.equal(await page.isDisabled('#step'), true);
+      assert.deepEqual(await census(page), []);
+      await closePage(page);
+    });
+  }
+
+  test('a list typed into the page is checked when it changes', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 64, height: 64 }));
+    await page.fill('#rules', 'life,x');
+    await page.press('#rules', 'Enter');
+    assert.equal(await page.textContent('#message'), run('cellquilt-run', ['2', 'life,x']).err);
+    assert.equal(await generation(page), '–');
+    await page.click('#run', { force: true });
+    await page.click('#step', { force: true });
+    await page.waitForTimeout(200);
+    assert.equal(await generation(page), '–');
+    await closePage(page);
+  });
+
+  test('sizes, density and seed outside their ranges are named', async () => {
+    for (const [key, value] of [['width', '0'], ['height', '4097'], ['density', '1.5'], ['seed', '18446744073709551616']]) {
+      const page = await openPage(`rules=life&action=0&${key}=${value}`);
+      assert.match(await page.textContent('#message'), new RegExp(`'${value}' is not`, 'i'));
+      assert.equal(await generation(page), '–');
+      await closePage(page);
+    }
+  });
+
+  test('a mistyped item is run, with the command line\'s warning', async () => {
+    const page = await openPage(hashOf({ rules: encodeURIComponent('life, seeds'), action: 0, width: 32, height: 32 }));
+    const theirs = run('cellquilt-run', ['--soup', '32x32', '--generations', '0', '0', 'life, seeds']);
+    assert.equal(theirs.status, 0);
+    assert.ok(theirs.err.startsWith(await page.textContent('#message')));
+    assert.match(await page.textContent('#message'), /^warning: item 2 " seeds"/);
+    assert.equal(await generation(page), '0');
+    await closePage(page);
+  });
+});
+
+describe('the downloads', () => {
+  test('the rule file is cellquilt-golly\'s, and bgolly runs the downloaded field as the page does', async () => {
+    const soup = { rules: THREE, action: 3, width: 96, height: 80, density: 0.45, seed: 11, gen: 40 };
+    const page = await openPage(hashOf(soup));
+    const rule = await download(page, 'download-rule');
+    assert.equal(rule.toString(), run('cellquilt-golly', ['3', THREE, 'Quilt']).out);
+    writeFileSync(join(scratch, 'Quilt.rule'), rule);
+    const start = (await download(page, 'download-rle')).toString();
+    writeFileSync(join(scratch, 'start.rle'), start);
+    await closePage(page);
+    const later = await openPage(hashOf({ ...soup, gen: soup.gen + 30 }));
+    const pageLater = (await download(later, 'download-rle')).toString();
+    await closePage(later);
+
+    for (const [steps, expected] of [[0, start], [30, pageLater]]) {
+      const out = join(scratch, `golly-${steps}.rle`);
+      execFileSync('bgolly', ['-q', '-q', '-a', 'RuleLoader', '-s', `${scratch}/`, '-m', String(steps), '-o', out,
+        join(scratch, 'start.rle')], { stdio: 'pipe' });
+      assert.deepEqual(liveBox(readRle(readFileSync(out, 'utf8'))), liveBox(readRle(expected)), `${steps} generations`);
+    }
+  });
+
+  test('the picture is cellquilt-run\'s, pixel for pixel', async () => {
+    const soup = { rules: ELEVEN, action: 1, width: 70, height: 50, density: 0.5, seed: 8, gen: 25 };
+    const page = await openPage(hashOf(soup));
+    writeFileSync(join(scratch, 'page.png'), await download(page, 'download-png'));
+    await closePage(page);
+    const theirs = run('cellquilt-run', ['--soup', '70x50', '--seed', '8', '--generations', '25', '--png',
+      join(scratch, 'run.png'), '1', ELEVEN]);
+    assert.equal(theirs.status, 0, theirs.err);
+    const rgb = file => execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 24 });
+    assert.ok(rgb(join(scratch, 'page.png')).equals(rgb(join(scratch, 'run.png'))));
+  });
+});
+
+describe('the screen', () => {
+  test('each rule\'s colour is where the census puts its cells', async () => {
+    const soup = { rules: ELEVEN, action: 2, width: 48, height: 36, density: 0.7, seed: 4, gen: 6 };
+    const page = await openPage(hashOf(soup));
+    await page.selectOption('#zoom', '8');
+    const cells = readRle((await download(page, 'download-rle')).toString());
+    const colours = await page.$$eval('#census [data-state] .swatch', swatches =>
+      swatches.map(swatch => getComputedStyle(swatch).backgroundColor.match(/[0-9]+/g).map(Number)));
+    const counts = await census(page);
+    const shot = join(scratch, 'screen.png');
+    await page.locator('#field').screenshot({ path: shot });
+    await closePage(page);
+    const pixels = execFileSync('convert', [shot, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 24 });
+    const width = soup.width * 8;
+    const seen = new Array(colours.length).fill(0);
+    for (let y = 0; y < soup.height; ++y) {
+      for (let x = 0; x < soup.width; ++x) {
+        const at = ((y * 8 + 4) * width + x * 8 + 4) * 3;
+        const pixel = [pixels[at], pixels[at + 1], pixels[at + 2]];
+        const state = cells[y][x];
+        assert.deepEqual(pixel, colours[state], `cell ${x},${y} of state ${state}`);
+        ++seen[state];
+      }
+    }
+    assert.deepEqual(seen, counts);
+  });
+});
