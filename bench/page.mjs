@@ -19,9 +19,10 @@ const CASES = [
 ];
 const WARM_MS = 2000, MEASURE_MS = 5000, NATIVE_GENERATIONS = 5000;
 
-const summary = values => {
+// min / median / max
+const summary = (values, digits = 0) => {
   const sorted = [...values].sort((a, b) => a - b);
-  return `${sorted[0].toFixed(0)} / ${sorted[sorted.length >> 1].toFixed(0)} / ${sorted[sorted.length - 1].toFixed(0)}`;
+  return [sorted[0], sorted[sorted.length >> 1], sorted[sorted.length - 1]].map(v => v.toFixed(digits)).join(' / ');
 };
 
 const browser = await chromium.launch({
@@ -30,7 +31,7 @@ const browser = await chromium.launch({
     '--no-first-run'],
 });
 const url = pathToFileURL(resolve(pagePath)).href;
-console.log('| Rules | page (gen/s) | native, 1 thread (gen/s) | page / native | pause lands in (ms) |');
+console.log('| Rules | page (gen/s) | native, 1 thread (gen/s) | page / native, run by run | pause lands in (ms) |');
 console.log('|---|---|---|---|---|');
 for (const [name, rules] of CASES) {
   const rates = [], natives = [], pauses = [];
@@ -60,6 +61,6 @@ for (const [name, rules] of CASES) {
     natives.push(Number(/([0-9]+) generations\/s/.exec(native.stderr)[1]));
   }
   const ratios = rates.map((rate, k) => rate / natives[k]);
-  console.log(`| ${name} | ${summary(rates)} | ${summary(natives)} | ${ratios.map(r => r.toFixed(2)).sort().join(', ')} | ${summary(pauses)} |`);
+  console.log(`| ${name} | ${summary(rates)} | ${summary(natives)} | ${summary(ratios, 2)} | ${summary(pauses)} |`);
 }
 await browser.close();

@@ -166,6 +166,7 @@ describe('stepping, running and pausing', () => {
     assert.equal(await page.textContent('#run'), 'Pause');
     assert.equal(await page.isDisabled('#step'), true);
     await page.waitForFunction(() => Number(document.getElementById('generation').textContent) > 50);
+    await page.waitForFunction(() => /^ · [1-9][0-9]* generations\/s$/.test(document.getElementById('rate').textContent));
     await page.click('#run');
     assert.equal(await page.textContent('#run'), 'Run');
     const paused = await generation(page);
@@ -181,6 +182,20 @@ describe('stepping, running and pausing', () => {
     const again = await openPage(link);
     assert.deepEqual(await census(again), counts);
     await closePage(again);
+  });
+
+  test('a hash typed into the address bar opens its soup', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 64, height: 64 }));
+    const soup = { rules: ELEVEN, action: 1, width: 50, height: 60, density: 0.3, seed: 6, gen: 33 };
+    await page.evaluate(hash => { location.hash = hash; }, hashOf(soup));
+    await page.waitForFunction(() => document.getElementById('generation').textContent === '33' &&
+      document.getElementById('run').textContent === 'Run');
+    assert.equal(await page.inputValue('#rules'), ELEVEN);
+    assert.equal(await page.inputValue('#action'), '1');
+    const theirs = run('cellquilt-run', ['--soup', '50x60', '--density', '0.3', '--seed', '6', '--generations', '33',
+      '1', ELEVEN]);
+    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    await closePage(page);
   });
 
   test('a new soup starts at generation 0 from the inputs', async () => {
