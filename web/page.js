@@ -17,9 +17,9 @@ const DEFAULTS = { rules: 'life,B36/S23,B3678/S34678', action: '2', width: '256'
   density: '0.5', seed: '1', gen: '0' };
 const MAX_SIDE = 4096;
 const MAX_SEED = (BigInt(1) << BigInt(64)) - BigInt(1);
-// A frame computes for about this long, so that the page draws and answers
-// between frames.
-const FRAME_MILLISECONDS = 12;
+// A slice of generations takes about this long, so that the page draws and
+// answers between slices.
+const SLICE_MILLISECONDS = 8;
 const CHART_MILLISECONDS = 250;
 
 const element = id => document.getElementById(id);
@@ -35,6 +35,8 @@ const page = {
   names: [],
   settings: null,     // as the quilt was started
   perGeneration: 1,   // milliseconds, measured
+  chain: 0,           // the run whose slices are posted
+  drawing: false,     // a frame is asked for
   rateMarks: [],      // [time, generation] of the last second or so
   chartAt: 0,
   chartUrl: null,
@@ -232,11 +234,20 @@ function advance(count) {
   return false;
 }
 
-function frame() {
-  if (!page.running && page.target === 0) return;
+// The generations run in slices of a few milliseconds, each a task of its
+// own, posted as a message to the page itself (a timeout would be held back
+// to 4 ms), so that input and drawing get their turn between slices; the
+// field is drawn once a frame however many slices ran. A slice carries the
+// number of its run, so that a run paused and resumed at once has one chain
+// of slices, not two.
+const slices = new MessageChannel();
+slices.port1.onmessage = event => slice(event.data);
+
+function slice(chain) {
+  if (chain !== page.chain || (!page.running && page.target === 0)) return;
   const begin = performance.now();
-  while (performance.now() - begin < FRAME_MILLISECONDS) {
-    const left = FRAME_MILLISECONDS - (performance.now() - begin);
+  while (performance.now() - begin < SLICE_MILLISECONDS) {
+    const left = SLICE_MILLISECONDS - (performance.now() - begin);
     let count = Math.max(1, Math.floor(left / page.perGeneration));
     if (page.target > 0) count = Math.min(count, page.target - generation());
     if (count <= 0) break;
@@ -244,6 +255,20 @@ function frame() {
     if (!advance(count)) return;
     page.perGeneration = Math.max(0.001, (performance.now() - before) / count);
   }
+  if (page.target > 0 && generation() >= page.target) {
+    pause();
+    return;
+  }
+  if (!page.drawing) {
+    page.drawing = true;
+    requestAnimationFrame(frame);
+  }
+  slices.port2.postMessage(chain);
+}
+
+function frame() {
+  page.drawing = false;
+  if (!page.running && page.target === 0) return;
   const time = performance.now();
   page.rateMarks.push([time, generation()]);
   while (page.rateMarks.length > 2 && time - page.rateMarks[1][0] >= 1000) page.rateMarks.shift();
@@ -252,11 +277,6 @@ function frame() {
     element('rate').textContent = ` · ${Math.round((generation() - firstGeneration) * 1000 / (time - firstTime))} generations/s`;
   }
   show(false);
-  if (page.target > 0 && generation() >= page.target) {
-    pause();
-    return;
-  }
-  requestAnimationFrame(frame);
 }
 
 function resume() {
@@ -264,7 +284,7 @@ function resume() {
   if (page.target === 0) page.running = true;
   page.rateMarks = [[performance.now(), generation()]];
   setButtons();
-  requestAnimationFrame(frame);
+  slices.port2.postMessage(++page.chain);
 }
 
 function pause() {
