@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,17 +38,18 @@ struct PageQuilt {
   Output census{-1, nullptr, 0, 0};
   CensusHistory history;  // for the chart
   std::vector<uint32_t> pixels;
-  std::string message;  // what the command line writes to standard error
 };
 
-PageQuilt* quilt = nullptr;
+std::unique_ptr<PageQuilt> quilt;
+// What the command line would write to standard error for the last start:
+// a refusal, or the warnings of a list that runs.
+std::string message;
 
 void end_quilt() {
   if (!quilt) return;
   stop_simulation(quilt->sim);
   if (quilt->census.fd >= 0) close(quilt->census.fd);
-  delete quilt;
-  quilt = nullptr;
+  quilt.reset();
 }
 
 Output open_file(const char* path) {
@@ -69,10 +71,8 @@ bool close_file(Output& out) {
   return written;
 }
 
-std::string message_text;  // the last message handed to the page
-
 int fail(Outcome outcome) {
-  quilt->message += ending_message(Ending{outcome});
+  message += ending_message(Ending{outcome});
   return static_cast<int>(outcome);
 }
 
@@ -82,10 +82,10 @@ int start(const char* action_text, const char* list_text, uint32_t width, uint32
   quilt->checked = check_arguments(action_text, quilt->list_text);
   const CheckedArguments& checked = quilt->checked;
   if (checked.outcome != Outcome::TABLE_WRITTEN) {
-    quilt->message = ending_message(Ending{checked.outcome, checked.detail});
+    message = ending_message(Ending{checked.outcome, checked.detail});
     return static_cast<int>(checked.outcome);
   }
-  quilt->message = checked.warnings;
+  message = checked.warnings;
   quilt->items = rule_items(quilt->list_text);
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   Field start;
@@ -115,21 +115,20 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int quilt_start(const char* action_text, const char* list_text, uint32_t width,
                                      uint32_t height, double density, const char* seed_text) {
   end_quilt();
+  message.clear();
   try {
-    quilt = new PageQuilt;
+    quilt = std::make_unique<PageQuilt>();
     const int status = start(action_text, list_text, width, height, density, seed_text);
-    message_text = quilt->message;
     if (status != 0) end_quilt();
     return status;
   } catch (const std::bad_alloc&) {
     end_quilt();
-    message_text = ending_message(Ending{Outcome::OUT_OF_MEMORY});
+    message = ending_message(Ending{Outcome::OUT_OF_MEMORY});
     return static_cast<int>(Outcome::OUT_OF_MEMORY);
   }
 }
 
-// The refusal, or the warnings, of the last start.
-EMSCRIPTEN_KEEPALIVE const char* quilt_message() { return message_text.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* quilt_message() { return message.c_str(); }
 
 // Up to `generations` more, each recorded in the census; 0 when all ran.
 EMSCRIPTEN_KEEPALIVE int quilt_advance(uint32_t generations) {

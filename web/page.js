@@ -150,9 +150,9 @@ function start(settings, target) {
   buildCensus();
   show(true);
   writeHash(settings, 0);
-  const generation = Math.max(0, Math.floor(Number(target) || 0));
-  if (generation > 0) {
-    page.target = generation;
+  const goal = Math.max(0, Math.floor(Number(target) || 0));
+  if (goal > 0) {
+    page.target = goal;
     resume();
   }
   setButtons();
