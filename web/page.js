@@ -334,12 +334,21 @@ function offer(id, make) {
 function wire() {
   element('run').addEventListener('click', () => (page.running || page.target > 0 ? pause() : resume()));
   element('step').addEventListener('click', () => {
-    if (page.alive && !page.running && advance(1)) {
+    if (page.alive && !page.running && page.target === 0 && advance(1)) {
       show(true);
       writeHash(page.settings, generation());
     }
   });
   element('reset').addEventListener('click', () => start(formSettings(), 0));
+  // Golly's keys, where no control has the focus: Enter runs and pauses,
+  // Space steps.
+  document.addEventListener('keydown', event => {
+    if (event.target.closest('input, select, button, a') || event.ctrlKey || event.metaKey || event.altKey) return;
+    const button = { Enter: 'run', ' ': 'step' }[event.key];
+    if (!button) return;
+    event.preventDefault();
+    element(button).click();
+  });
   element('new-seed').addEventListener('click', () => {
     const words = crypto.getRandomValues(new Uint32Array(2));
     element('seed').value = String((BigInt(words[0]) << BigInt(32)) | BigInt(words[1]));

@@ -175,6 +175,15 @@ describe('stepping, running and pausing', () => {
     assert.ok(Number(paused) > 50);
     assert.match(await page.evaluate(() => location.hash), new RegExp(`&gen=${paused}$`));
 
+    // Golly's keys do the same where no control has the focus.
+    await page.click('h1');
+    await page.keyboard.press('Space');
+    assert.equal(await generation(page), String(Number(paused) + 1));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(n => Number(document.getElementById('generation').textContent) > n, Number(paused) + 10);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#run'), 'Run');
+
     // The hash is a link to this very field.
     const counts = await census(page);
     const link = await page.evaluate(() => location.hash.slice(1));
