@@ -68,6 +68,11 @@ std::string list_warnings(std::string_view list_text, const RuleList& rules) {
   return warnings;
 }
 
+// The detail where there is one, else the outcome's own message.
+std::string_view message_of(Outcome outcome, std::string_view detail) {
+  return detail.empty() ? outcome_message(outcome) : detail;
+}
+
 }  // namespace
 
 CheckedArguments check_arguments(const char* action_text, std::string_view list_text) {
@@ -120,7 +125,7 @@ int report(Outcome outcome, std::string_view usage, std::string_view detail) {
     write(usage);
     write(COLLISION_ACTION_HELP);
   }
-  write(detail.empty() ? outcome_message(outcome) : detail);
+  write(message_of(outcome, detail));
   return static_cast<int>(outcome);
 }
 
@@ -128,6 +133,4 @@ int report(const Ending& ending, std::string_view usage) {
   return report(ending.outcome, usage, ending.detail);
 }
 
-std::string_view ending_message(const Ending& ending) {
-  return ending.detail.empty() ? outcome_message(ending.outcome) : std::string_view(ending.detail);
-}
+std::string_view ending_message(const Ending& ending) { return message_of(ending.outcome, ending.detail); }

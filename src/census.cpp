@@ -194,36 +194,39 @@ void append_tick_label(std::string& svg, uint64_t value, uint64_t axis_end) {
   svg += SUFFIXES[suffix];
 }
 
-void append_text(std::string& svg, double x, double y, std::string_view attributes) {
-  svg += "<text x=\"";
-  append_number(svg, x);
-  svg += "\" y=\"";
-  append_number(svg, y);
+// ` name="value"`, and the caller's further attributes, as given.
+void append_attribute(std::string& svg, std::string_view name, double value) {
+  svg += ' ';
+  svg += name;
+  svg += "=\"";
+  append_number(svg, value);
   svg += '"';
-  if (!attributes.empty()) {
-    svg += ' ';
-    svg += attributes;
-  }
+}
+void append_attributes(std::string& svg, std::string_view attributes) {
+  if (attributes.empty()) return;
+  svg += ' ';
+  svg += attributes;
+}
+
+void append_text(std::string& svg, double x, double y, std::string_view attributes) {
+  svg += "<text";
+  append_attribute(svg, "x", x);
+  append_attribute(svg, "y", y);
+  append_attributes(svg, attributes);
   svg += '>';
 }
 
 void append_line(std::string& svg, double x1, double y1, double x2, double y2, std::string_view stroke,
                  std::string_view attributes = {}) {
-  svg += "<line x1=\"";
-  append_number(svg, x1);
-  svg += "\" y1=\"";
-  append_number(svg, y1);
-  svg += "\" x2=\"";
-  append_number(svg, x2);
-  svg += "\" y2=\"";
-  append_number(svg, y2);
-  svg += "\" stroke=\"";
+  svg += "<line";
+  append_attribute(svg, "x1", x1);
+  append_attribute(svg, "y1", y1);
+  append_attribute(svg, "x2", x2);
+  append_attribute(svg, "y2", y2);
+  svg += " stroke=\"";
   svg += stroke;
   svg += '"';
-  if (!attributes.empty()) {
-    svg += ' ';
-    svg += attributes;
-  }
+  append_attributes(svg, attributes);
   svg += "/>\n";
 }
 
@@ -323,11 +326,10 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
 
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
-  append_number(svg, width);
-  svg += "\" height=\"";
-  append_number(svg, HEIGHT);
-  svg += "\" viewBox=\"0 0 ";
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
+  append_attribute(svg, "width", width);
+  append_attribute(svg, "height", HEIGHT);
+  svg += " viewBox=\"0 0 ";
   append_number(svg, width);
   svg += ' ';
   append_number(svg, HEIGHT);

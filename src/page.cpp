@@ -4,8 +4,7 @@
 // cellquilt-run's and cellquilt-golly's; the files are written by their
 // writers into the page's in-memory file system, where the page reads them.
 #include <emscripten.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +18,7 @@
 #include "census.h"
 #include "generation.h"
 #include "golly_export.h"
+#include "output_file.h"
 #include "rle.h"
 #include "soup.h"
 
@@ -27,15 +27,16 @@ namespace {
 // The name the rule file and the RLE give the rule, as cellquilt-run's.
 constexpr const char* RULE_NAME = "Quilt";
 constexpr const char* CENSUS_PATH = "/census.csv";
-constexpr const char* EXPORT_PATH = "/export";
+constexpr const char* DOWNLOAD_PATH = "/download";
 
 struct PageQuilt {
   std::string list_text;
   CheckedArguments checked{Outcome::USAGE, {}, MUTUAL_OLD, {}, {}};
   std::vector<std::string> items;
   Simulation sim;
-  // Every generation's census row, as cellquilt-run --census writes it.
-  Output census{-1, nullptr, 0, 0};
+  // Every generation's census row, as cellquilt-run --census writes it,
+  // into a temporary file that the page reads where it lies.
+  OutputFile census;
   CensusHistory history;  // for the chart
   std::vector<uint32_t> pixels;
 };
@@ -48,29 +49,11 @@ std::string message;
 void end_quilt() {
   if (!quilt) return;
   stop_simulation(quilt->sim);
-  if (quilt->census.fd >= 0) close(quilt->census.fd);
+  discard_output_file(quilt->census);
   quilt.reset();
 }
 
-Output open_file(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return Output{-1, nullptr, 0, 0};
-  try {
-    return open_output(fd);
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    throw;
-  }
-}
-
-// Closes the file; false when a write on the way failed.
-bool close_file(Output& out) {
-  const bool written = output_flush(out);
-  close(out.fd);
-  out.fd = -1;
-  return written;
-}
-
+// The outcome's message follows whatever the page was already told.
 int fail(Outcome outcome) {
   message += ending_message(Ending{outcome});
   return static_cast<int>(outcome);
@@ -96,12 +79,46 @@ int start(const char* action_text, const char* list_text, uint32_t width, uint32
   quilt->history.rule_count = rule_count;
   quilt->history.cells = uint64_t{width} * height;
   record_census(quilt->history, 0, quilt->sim.counts);
-  quilt->census = open_file(CENSUS_PATH);
-  if (quilt->census.fd < 0 || !write_census_header(quilt->census, quilt->items) ||
-      !write_census_row(quilt->census, 0, quilt->sim.counts, rule_count))
+  std::string error;
+  if (!open_output_file(quilt->census, CENSUS_PATH, error) ||
+      !write_census_header(quilt->census.out, quilt->items) ||
+      !write_census_row(quilt->census.out, 0, quilt->sim.counts, rule_count))
     return fail(Outcome::WRITE_ERROR);
   quilt->pixels.assign(uint64_t{width} * height, 0);
   return 0;
+}
+
+enum Download { DOWNLOAD_RLE = 0, DOWNLOAD_RULE = 1, DOWNLOAD_CENSUS = 2, DOWNLOAD_CHART = 3 };
+
+// The census is read where it is being written; every other download is
+// written whole to DOWNLOAD_PATH. The path, or null on a write failure.
+const char* write_download(Download what) {
+  if (what == DOWNLOAD_CENSUS) {
+    const OutputFile& census = quilt->census;
+    if (!output_flush(quilt->census.out)) return nullptr;
+    return (census.temporary.empty() ? census.path : census.temporary).c_str();
+  }
+  OutputFile file;
+  std::string error;
+  if (!open_output_file(file, DOWNLOAD_PATH, error)) return nullptr;
+  const CheckedArguments& checked = quilt->checked;
+  bool written = false;
+  try {
+    switch (what) {
+      case DOWNLOAD_RLE: written = write_rle(file.out, current_field(quilt->sim), RULE_NAME); break;
+      case DOWNLOAD_RULE:
+        written = write_golly_rule(file.out, checked.rules, checked.action, quilt->list_text, RULE_NAME);
+        break;
+      case DOWNLOAD_CHART: written = write_census_plot(file.out, quilt->history, quilt->items); break;
+      case DOWNLOAD_CENSUS: break;
+    }
+  } catch (const std::bad_alloc&) {
+    discard_output_file(file);
+    throw;
+  }
+  if (written && commit_output_file(file)) return DOWNLOAD_PATH;
+  discard_output_file(file);
+  return nullptr;
 }
 
 }  // namespace
@@ -114,6 +131,9 @@ extern "C" {
 // with its message in quilt_message().
 EMSCRIPTEN_KEEPALIVE int quilt_start(const char* action_text, const char* list_text, uint32_t width,
                                      uint32_t height, double density, const char* seed_text) {
+  // The in-memory file system starts with a mask that leaves a new file no
+  // permissions, so that the page could not read what was written.
+  umask(022);
   end_quilt();
   message.clear();
   try {
@@ -130,20 +150,22 @@ EMSCRIPTEN_KEEPALIVE int quilt_start(const char* action_text, const char* list_t
 
 EMSCRIPTEN_KEEPALIVE const char* quilt_message() { return message.c_str(); }
 
-// Up to `generations` more, each recorded in the census; 0 when all ran.
+// Up to `generations` more, each recorded in the census; 0 when all ran,
+// else the outcome's status, with its message in quilt_message().
 EMSCRIPTEN_KEEPALIVE int quilt_advance(uint32_t generations) {
   if (!quilt) return static_cast<int>(Outcome::USAGE);
   const auto rule_count = static_cast<unsigned>(quilt->checked.rules.size());
+  message.clear();
   try {
     for (uint32_t g = 0; g < generations; ++g) {
-      if (!advance(quilt->sim)) return static_cast<int>(Outcome::OUT_OF_MEMORY);
+      if (!advance(quilt->sim)) return fail(Outcome::OUT_OF_MEMORY);
       const uint64_t generation = quilt->sim.generation;
-      if (!write_census_row(quilt->census, generation, quilt->sim.counts, rule_count))
-        return static_cast<int>(Outcome::WRITE_ERROR);
+      if (!write_census_row(quilt->census.out, generation, quilt->sim.counts, rule_count))
+        return fail(Outcome::WRITE_ERROR);
       record_census(quilt->history, generation, quilt->sim.counts);
     }
   } catch (const std::bad_alloc&) {
-    return static_cast<int>(Outcome::OUT_OF_MEMORY);
+    return fail(Outcome::OUT_OF_MEMORY);
   }
   return 0;
 }
@@ -195,28 +217,20 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* quilt_draw() {
   return quilt->pixels.data();
 }
 
-// Writes one of the page's downloads and gives the path it is at, or null
-// when it could not be written: 0 the field as RLE, 1 cellquilt-golly's
-// rule file, 2 the census as CSV, 3 the census chart as SVG.
+// Writes one of the page's downloads (`what`: 0 the field as RLE, 1
+// cellquilt-golly's rule file, 2 the census as CSV, 3 the census chart as
+// SVG) and gives the path it is at, or null, with the message in
+// quilt_message(), when it could not be written.
 EMSCRIPTEN_KEEPALIVE const char* quilt_export(int what) {
   if (!quilt) return nullptr;
+  message.clear();
   try {
-    if (what == 2) return output_flush(quilt->census) ? CENSUS_PATH : nullptr;
-    Output out = open_file(EXPORT_PATH);
-    if (out.fd < 0) return nullptr;
-    const CheckedArguments& checked = quilt->checked;
-    bool written = false;
-    switch (what) {
-      case 0: written = write_rle(out, current_field(quilt->sim), RULE_NAME); break;
-      case 1:
-        written = write_golly_rule(out, checked.rules, checked.action, quilt->list_text, RULE_NAME);
-        break;
-      case 3: written = write_census_plot(out, quilt->history, quilt->items); break;
-    }
-    return close_file(out) && written ? EXPORT_PATH : nullptr;
+    if (const char* path = write_download(static_cast<Download>(what))) return path;
+    fail(Outcome::WRITE_ERROR);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    fail(Outcome::OUT_OF_MEMORY);
   }
+  return nullptr;
 }
 
 }  // extern "C"

@@ -16,6 +16,13 @@ const ACTION_WORDS = [
 const DEFAULTS = { rules: 'life,B36/S23,B3678/S34678', action: '2', width: '256', height: '256',
   density: '0.5', seed: '1', gen: '0' };
 const MAX_SIDE = 4096;
+// The library's downloads, by the number quilt_export takes, and its chart.
+const DOWNLOADS = [
+  ['download-rle', 0, 'quilt.rle', 'text/plain'],
+  ['download-rule', 1, 'Quilt.rule', 'text/plain'],
+  ['download-csv', 2, 'census.csv', 'text/csv'],
+];
+const CHART = 3;
 const MAX_SEED = (BigInt(1) << BigInt(64)) - BigInt(1);
 // A slice of generations takes about this long, so that the page draws and
 // answers between slices.
@@ -197,7 +204,7 @@ function show(now) {
   const time = performance.now();
   if (now || time - page.chartAt >= CHART_MILLISECONDS) {
     page.chartAt = time;
-    const svg = exported(3);
+    const svg = exported(CHART);
     if (svg) {
       if (page.chartUrl) URL.revokeObjectURL(page.chartUrl);
       page.chartUrl = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
@@ -206,12 +213,13 @@ function show(now) {
   }
 }
 
-// One of the library's files: 0 RLE, 1 rule, 2 CSV, 3 SVG; null when it
-// could not be written.
+// One of the library's files, by the number quilt_export takes; null, with
+// the library's message shown, when it could not be written.
 function exported(what) {
   const path = _quilt_export(what);
-  if (!path) return null;
-  return FS.readFile(UTF8ToString(path));
+  if (path) return FS.readFile(UTF8ToString(path));
+  showMessage(UTF8ToString(_quilt_message()), 'refusal');
+  return null;
 }
 
 function setButtons() {
@@ -219,8 +227,8 @@ function setButtons() {
   element('run').disabled = !page.alive;
   element('run').textContent = busy ? 'Pause' : 'Run';
   element('step').disabled = !page.alive || busy;
-  for (const id of ['download-rule', 'download-rle', 'download-csv', 'download-png']) {
-    element(id).toggleAttribute('aria-disabled', !page.alive);
+  for (const link of document.querySelectorAll('nav a')) {
+    link.toggleAttribute('aria-disabled', !page.alive);
   }
 }
 
@@ -230,7 +238,7 @@ function advance(count) {
   const status = _quilt_advance(count);
   if (status === 0) return true;
   pause();
-  showMessage(status === 7 ? 'Out of memory\n' : 'Write error\n', 'refusal');
+  showMessage(UTF8ToString(_quilt_message()), 'refusal');
   return false;
 }
 
@@ -327,7 +335,6 @@ function offer(id, make) {
     if (!page.alive) return;
     const made = make();
     if (made) download(...made);
-    else showMessage('Write error\n', 'refusal');
   });
 }
 
@@ -367,18 +374,10 @@ function wire() {
     showSettings(settings);
     start(settings, settings.gen);
   });
-  offer('download-rule', () => {
-    const bytes = exported(1);
-    return bytes && ['Quilt.rule', 'text/plain', bytes];
-  });
-  offer('download-rle', () => {
-    const bytes = exported(0);
-    return bytes && ['quilt.rle', 'text/plain', bytes];
-  });
-  offer('download-csv', () => {
-    const bytes = exported(2);
-    return bytes && ['census.csv', 'text/csv', bytes];
-  });
+  DOWNLOADS.forEach(([id, what, name, type]) => offer(id, () => {
+    const bytes = exported(what);
+    return bytes && [name, type, bytes];
+  }));
   offer('download-png', () => {
     const url = canvas.toDataURL('image/png');
     const binary = atob(url.slice(url.indexOf(',') + 1));

@@ -121,11 +121,13 @@ const SOUPS = [
   { rules: THREE, action: 1, width: 100, height: 70, density: 0.37, seed: '12345678901234567890', gen: 150 },
   { rules: ELEVEN, action: 0, width: 128, height: 96, density: 0.6, seed: 3, gen: 120 },
   { rules: ELEVEN, action: 3, width: 65, height: 130, density: 0.5, seed: 99, gen: 200 },
+  // The soup itself.
+  { rules: ELEVEN, action: 2, width: 300, height: 41, density: 0.8, seed: 2024, gen: 0 },
 ];
 
 describe('a link opens the soup at its generation, as cellquilt-run runs it', () => {
   for (const soup of SOUPS) {
-    test(`${soup.rules.split(',').length} rules, action ${soup.action}, ${soup.width}x${soup.height}`, async () => {
+    test(`${soup.rules.split(',').length} rules, action ${soup.action}, ${soup.width}x${soup.height}, generation ${soup.gen}`, async () => {
       const page = await openPage(hashOf(soup));
       const args = ['--soup', `${soup.width}x${soup.height}`, '--density', String(soup.density), '--seed',
         String(soup.seed), '--generations', String(soup.gen), '--census', join(scratch, 'census.csv'),
@@ -141,15 +143,6 @@ describe('a link opens the soup at its generation, as cellquilt-run runs it', ()
       await closePage(page);
     });
   }
-
-  test('the soup at generation 0 is cellquilt-run\'s, cell for cell', async () => {
-    const soup = { rules: ELEVEN, action: 2, width: 300, height: 41, density: 0.8, seed: 2024 };
-    const page = await openPage(hashOf(soup));
-    const theirs = run('cellquilt-run', ['--soup', '300x41', '--density', '0.8', '--seed', '2024', '--generations',
-      '0', '2', ELEVEN]);
-    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
-    await closePage(page);
-  });
 });
 
 describe('stepping, running and pausing', () => {
