@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return 10;
   }
   const uint32_t width = pattern->torus_width, height = pattern->torus_height;
-  Field start;
+  Tiles start;
   if (!allocate_field(start, rules, width, height, true)) return 7;
   paint_pattern(start, *pattern, width / 2 - pattern->width / 2, height / 2 - pattern->height / 2);
   std::vector<uint8_t> now(size_t{width} * height), next(now.size());

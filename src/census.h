@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "field.h"
+#include "tiles.h"
 #include "output.h"
 
 // The items of a rules list as given, split at commas and nothing else

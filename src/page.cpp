@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "census.h"
-#include "generation.h"
+#include "step.h"
 #include "golly_export.h"
 #include "output_file.h"
 #include "rle.h"
@@ -71,9 +71,10 @@ int start(const char* action_text, const char* list_text, uint32_t width, uint32
   message = checked.warnings;
   quilt->items = rule_items(quilt->list_text);
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
-  Field start;
-  if (!allocate_field(start, rule_count, width, height, true)) return fail(Outcome::OUT_OF_MEMORY);
-  fill_soup(start, 0, 0, width, height, density, std::strtoull(seed_text, nullptr, 10));
+  Tiles start;
+  if (!allocate_field(start, rule_count, width, height, true) ||
+      !fill_soup(start, 0, 0, width, height, density, std::strtoull(seed_text, nullptr, 10)))
+    return fail(Outcome::OUT_OF_MEMORY);
   if (!start_simulation(quilt->sim, std::move(start), checked.rules, checked.action, 1, true))
     return fail(Outcome::OUT_OF_MEMORY);
   quilt->history.rule_count = rule_count;
@@ -198,20 +199,24 @@ EMSCRIPTEN_KEEPALIVE unsigned quilt_colour(unsigned state) {
 // canvas's ImageData.
 EMSCRIPTEN_KEEPALIVE const uint32_t* quilt_draw() {
   if (!quilt) return nullptr;
-  const Field& field = current_field(quilt->sim);
+  const Tiles& field = current_field(quilt->sim);
   uint32_t palette[MAX_STATES];
   for (unsigned s = 0; s <= field.rule_count; ++s) {
     const unsigned char* c = STATE_COLOURS[s];
     palette[s] = 0xFF000000u | uint32_t{c[2]} << 16 | uint32_t{c[1]} << 8 | c[0];
   }
-  for (uint32_t y = 0; y < field.height; ++y) {
-    uint32_t* row = quilt->pixels.data() + uint64_t{y} * field.width;
-    std::fill(row, row + field.width, palette[0]);
+  std::fill(quilt->pixels.begin(), quilt->pixels.end(), palette[0]);
+  // The page's field is a torus, a fixed grid of tiles.
+  for (uint32_t t = 1; t < field.tiles.size(); ++t) {
+    const Tile& tile = field.tiles[t];
+    const uint64_t x0 = uint64_t{static_cast<uint32_t>(tile.tx)} * TILE_WIDTH;
+    const uint64_t y0 = uint64_t{static_cast<uint32_t>(tile.ty)} * field.tile_rows;
     for (unsigned s = 1; s <= field.rule_count; ++s) {
-      const uint64_t* cells = plane_row(field, s, y);
-      for (uint32_t w = 0; w < field.words; ++w)
-        for (uint64_t word = cells[w]; word != 0; word &= word - 1)
-          row[w * 64 + static_cast<unsigned>(std::countr_zero(word))] = palette[s];
+      const uint64_t* rows = tile_plane(field, t, s);
+      for (uint32_t y = 0; y < tile.rows; ++y) {
+        uint32_t* row = quilt->pixels.data() + (y0 + y) * field.width + x0;
+        for (uint64_t word = rows[y]; word != 0; word &= word - 1) row[std::countr_zero(word)] = palette[s];
+      }
     }
   }
   return quilt->pixels.data();

@@ -17,15 +17,16 @@ namespace {
 // The cells drawn; `live` is false for the lone empty cell of a plane
 // with nothing alive, which is drawn without reading the field.
 struct Region {
-  uint32_t x0 = 0, y0 = 0;
-  uint32_t width = 1, height = 1;
+  int64_t x0 = 0, y0 = 0;
+  uint64_t width = 1, height = 1;
   bool live = false;
 };
 
-Region picture_region(const Field& field) {
+Region picture_region(const Tiles& field) {
   const LiveBox box = written_box(field);
   if (box.empty) return Region{};
-  return Region{box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, true};
+  return Region{box.x0, box.y0, static_cast<uint64_t>(box.x1 - box.x0 + 1), static_cast<uint64_t>(box.y1 - box.y0 + 1),
+                true};
 }
 
 PictureSize region_pixels(const Region& region, unsigned scale) {
@@ -35,16 +36,17 @@ PictureSize region_pixels(const Region& region, unsigned scale) {
 #ifdef CELLQUILT_HAVE_PNG
 
 // One row of cells as `scale` pixels each, a pixel being its state.
-void fill_row(const Field& field, const Region& region, uint32_t y, unsigned scale, png_byte* pixels) {
-  std::memset(pixels, 0, uint64_t{region.width} * scale);
+void fill_row(const Tiles& field, const Region& region, RowWalk& walk, int64_t y, unsigned scale, png_byte* pixels) {
+  std::memset(pixels, 0, region.width * scale);
   if (!region.live) return;
-  // No live cell lies outside the region, so the words are taken whole.
-  const uint32_t first_word = region.x0 / 64, last_word = (region.x0 + region.width - 1) / 64;
-  for (unsigned state = 1; state <= field.rule_count; ++state) {
-    const uint64_t* cells = plane_row(field, state, y);
-    for (uint32_t w = first_word; w <= last_word; ++w) {
-      for (uint64_t word = cells[w]; word != 0; word &= word - 1) {
-        const uint64_t x = uint64_t{w} * 64 + static_cast<unsigned>(std::countr_zero(word)) - region.x0;
+  // No live cell lies outside the region, so the tiles' words are taken whole.
+  const uint32_t row = walk_to_row(walk, field, y);
+  for (size_t k = walk.band_begin; k < walk.band_end; ++k) {
+    const uint32_t tile = walk.order[k];
+    const int64_t left = int64_t{field.tiles[tile].tx} * TILE_WIDTH - region.x0;
+    for (unsigned state = 1; state <= field.rule_count; ++state) {
+      for (uint64_t word = tile_plane(field, tile, state)[row]; word != 0; word &= word - 1) {
+        const auto x = static_cast<uint64_t>(left + std::countr_zero(word));
         std::memset(pixels + x * scale, static_cast<int>(state), scale);
       }
     }
@@ -63,8 +65,8 @@ void ignore_warning(png_structp, png_const_charp) {}
 
 // Every object here is trivially destroyed, so that the jump back from an
 // error of libpng skips no destructor.
-bool write_picture(png_structp png, png_infop info, Output& out, const Field& field, const Region& region,
-                   unsigned scale, png_byte* pixels) {
+bool write_picture(png_structp png, png_infop info, Output& out, const Tiles& field, const Region& region,
+                   RowWalk& walk, unsigned scale, png_byte* pixels) {
   if (setjmp(png_jmpbuf(png))) return false;
   const PictureSize size = region_pixels(region, scale);
   png_color palette[MAX_STATES];
@@ -81,8 +83,8 @@ bool write_picture(png_structp png, png_infop info, Output& out, const Field& fi
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < region.height; ++y) {
-    fill_row(field, region, region.y0 + y, scale, pixels);
+  for (uint64_t y = 0; y < region.height; ++y) {
+    fill_row(field, region, walk, region.y0 + static_cast<int64_t>(y), scale, pixels);
     for (unsigned k = 0; k < scale; ++k) png_write_row(png, pixels);
   }
   png_write_end(png, nullptr);
@@ -99,11 +101,11 @@ bool png_supported() { return true; }
 bool png_supported() { return false; }
 #endif
 
-PictureSize picture_size(const Field& field, unsigned scale) {
+PictureSize picture_size(const Tiles& field, unsigned scale) {
   return region_pixels(picture_region(field), scale);
 }
 
-bool write_png([[maybe_unused]] Output& out, [[maybe_unused]] const Field& field, [[maybe_unused]] unsigned scale) {
+bool write_png([[maybe_unused]] Output& out, [[maybe_unused]] const Tiles& field, [[maybe_unused]] unsigned scale) {
 #ifdef CELLQUILT_HAVE_PNG
   const Region region = picture_region(field);
   const PictureSize size = region_pixels(region, scale);
@@ -113,7 +115,8 @@ bool write_png([[maybe_unused]] Output& out, [[maybe_unused]] const Field& field
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, stop, ignore_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
-  const bool written = info && write_picture(png, info, out, field, region, scale, pixels.get());
+  RowWalk walk = start_row_walk(field);
+  const bool written = info && write_picture(png, info, out, field, region, walk, scale, pixels.get());
   png_destroy_write_struct(&png, &info);
   return written;
 #else

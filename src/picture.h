@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "field.h"
+#include "tiles.h"
 #include "output.h"
 
 // False when this build has no libpng.
@@ -18,11 +18,11 @@ struct PictureSize {
   uint64_t width = 0;
   uint64_t height = 0;
 };
-PictureSize picture_size(const Field& field, unsigned scale);
+PictureSize picture_size(const Tiles& field, unsigned scale);
 
 // `scale` pixels a cell, over the cells the RLE covers: the whole torus,
 // or the live box on the plane (one empty cell when none lives). An 8-bit
 // palette picture, palette entry k for state k. Holds one row of pixels at
 // a time. False on a write error, when a side would pass PNG_MAX_SIDE, when
 // the row's memory cannot be had, or when libpng is missing.
-bool write_png(Output& out, const Field& field, unsigned scale);
+bool write_png(Output& out, const Tiles& field, unsigned scale);

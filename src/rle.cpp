@@ -197,40 +197,25 @@ bool read_rule_line(const Line& line, RuleText& rule, std::string& error) {
   return read_rule(line, i, rule, error);
 }
 
-// Cells from to to - 1 of a row, word by word.
-void set_bits(uint64_t* row, uint64_t from, uint64_t to, bool on) {
-  uint64_t word = from / 64;
-  const uint64_t last = (to - 1) / 64;
-  const uint64_t first_mask = ~uint64_t{0} << (from % 64);
-  const uint64_t last_mask = ~uint64_t{0} >> (63 - (to - 1) % 64);
-  if (word == last) {
-    row[word] = on ? row[word] | (first_mask & last_mask) : row[word] & ~(first_mask & last_mask);
-    return;
-  }
-  row[word] = on ? row[word] | first_mask : row[word] & ~first_mask;
-  for (++word; word < last; ++word) row[word] = on ? ~uint64_t{0} : 0;
-  row[last] = on ? row[last] | last_mask : row[last] & ~last_mask;
-}
-
 // The cells of the runs that fall in one word of one row, so that each
-// plane's word is written once for all of them: the planes' words lie a
-// plane apart, and a read-modify-write of every plane for every short run
-// is what painting a soup would otherwise spend its time on.
+// word is written once for all of them: a read-modify-write of every plane
+// for every short run is what painting a soup would otherwise spend its
+// time on.
 struct WordBatch {
   uint64_t masks[MAX_RULES] = {};  // per state
   uint64_t all = 0;
-  uint64_t row = 0;
-  uint64_t word = 0;
+  int64_t row = 0;
+  int64_t word = 0;
 };
 
-void flush_batch(Field& field, WordBatch& batch) {
-  if (!batch.all) return;
+bool flush_batch(Tiles& field, WordBatch& batch) {
+  if (!batch.all) return true;
   for (unsigned state = 1; state <= field.rule_count; ++state) {
-    uint64_t& word = plane_row(field, state, static_cast<uint32_t>(batch.row))[batch.word];
-    word = (word & ~batch.all) | batch.masks[state - 1];
+    if (batch.masks[state - 1] && !set_word(field, batch.word, batch.row, batch.masks[state - 1], state)) return false;
     batch.masks[state - 1] = 0;
   }
   batch.all = 0;
+  return true;
 }
 
 // Tokens go out with Golly's line breaking: a token that would pass the
@@ -240,7 +225,8 @@ struct TokenWriter {
   size_t limit;
   char letters[MAX_STATES];  // of states 0 to 11
   size_t line_length = 0;
-  uint32_t row_of_last_token = 0;
+  // Rows and cells counted from the box's top-left cell.
+  uint64_t row_of_last_token = 0;
   uint64_t written_to = 0;  // the cell after the last one written in the row
 };
 
@@ -264,7 +250,7 @@ bool put_token(TokenWriter& writer, uint64_t count, char letter) {
 
 // A run of live cells of row y, after the `$` that end the rows before it
 // and the empty cells before it in its row.
-bool put_run(TokenWriter& writer, uint32_t y, uint64_t start, uint64_t length, unsigned state) {
+bool put_run(TokenWriter& writer, uint64_t y, uint64_t start, uint64_t length, unsigned state) {
   if (y != writer.row_of_last_token) {
     if (!put_token(writer, y - writer.row_of_last_token, '$')) return false;
     writer.row_of_last_token = y;
@@ -421,34 +407,32 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
   return pattern;
 }
 
-void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y) {
+bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t y) {
   WordBatch batch;
   for (const RleRun& run : pattern.runs) {
-    const uint64_t row = uint64_t{y} + run.y;
-    const uint64_t from = uint64_t{x} + run.x;
-    const uint64_t to = from + run.length;
-    if (from / 64 == (to - 1) / 64) {
-      if (batch.all && (row != batch.row || from / 64 != batch.word)) flush_batch(field, batch);
-      const uint64_t mask = (~uint64_t{0} << (from % 64)) & (~uint64_t{0} >> (63 - (to - 1) % 64));
+    const int64_t row = int64_t{y} + run.y;
+    const int64_t from = int64_t{x} + run.x;
+    const int64_t to = from + run.length;
+    for (int64_t word = from / 64; word <= (to - 1) / 64; ++word) {
+      if (batch.all && (row != batch.row || word != batch.word) && !flush_batch(field, batch)) return false;
+      const int64_t begin = std::max(from, word * 64), end = std::min(to, word * 64 + 64);
+      const uint64_t mask = (~uint64_t{0} << (begin % 64)) & (~uint64_t{0} >> (63 - (end - 1) % 64));
       batch.row = row;
-      batch.word = from / 64;
+      batch.word = word;
       batch.masks[run.state - 1] |= mask;
       batch.all |= mask;
-      continue;
     }
-    flush_batch(field, batch);
-    for (unsigned state = 1; state <= field.rule_count; ++state)
-      set_bits(plane_row(field, state, static_cast<uint32_t>(row)), from, to, state == run.state);
   }
-  flush_batch(field, batch);
+  return flush_batch(field, batch);
 }
 
-bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name) {
   const LiveBox box = written_box(field);
-  const bool empty = box.empty || field.width == 0 || field.height == 0;
-  const uint64_t width = field.torus ? field.width : empty ? 0 : box.x1 - box.x0 + 1;
-  const uint64_t height = field.torus ? field.height : empty ? 0 : box.y1 - box.y0 + 1;
-  std::string header = "x = " + std::to_string(width) + ", y = " + std::to_string(height) + ", rule = ";
+  const bool empty = box.empty || (field.torus && (field.width == 0 || field.height == 0));
+  const uint64_t width = empty ? 0 : static_cast<uint64_t>(box.x1 - box.x0 + 1);
+  const uint64_t height = empty ? 0 : static_cast<uint64_t>(box.y1 - box.y0 + 1);
+  std::string header = "x = " + std::to_string(field.torus ? field.width : width) +
+                       ", y = " + std::to_string(field.torus ? field.height : height) + ", rule = ";
   header += rule_name;
   if (field.torus) header += ":T" + std::to_string(field.width) + "," + std::to_string(field.height);
   header += '\n';
@@ -459,30 +443,33 @@ bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
   const bool two_state = field.rule_count == 1;
   TokenWriter writer{out, two_state ? size_t{70} : size_t{69}, {}};
   std::memcpy(writer.letters, two_state ? "bo" : ".ABCDEFGHIJK", two_state ? 2 : MAX_STATES);
-  writer.row_of_last_token = box.y0;
-  for (uint32_t y = box.y0; !empty && y <= box.y1; ++y) {
-    const uint64_t* rows[MAX_RULES];
-    for (unsigned state = 1; state <= field.rule_count; ++state) rows[state - 1] = plane_row(field, state, y);
-    writer.written_to = box.x0;
+  RowWalk walk = start_row_walk(field);
+  for (uint64_t r = 0; r < height; ++r) {
+    const int64_t y = box.y0 + static_cast<int64_t>(r);
+    const uint32_t row = walk_to_row(walk, field, y);
+    writer.written_to = 0;
     // The run being gathered; it is written when a cell of another state
     // or an empty cell ends it.
     uint64_t run_start = 0, run_length = 0;
     unsigned run_state = 0;
-    for (uint32_t w = box.x0 / 64; w <= box.x1 / 64; ++w) {
+    for (size_t k = walk.band_begin; k < walk.band_end; ++k) {
+      const uint32_t tile = walk.order[k];
       uint64_t words[MAX_RULES];
       uint64_t any = 0;
-      for (unsigned k = 0; k < field.rule_count; ++k) any |= words[k] = rows[k][w];
+      for (unsigned s = 0; s < field.rule_count; ++s) any |= words[s] = tile_plane(field, tile, s + 1)[row];
+      // Every live cell lies inside the box.
+      const auto left = static_cast<uint64_t>(int64_t{field.tiles[tile].tx} * TILE_WIDTH - box.x0);
       while (any) {
         const unsigned bit = static_cast<unsigned>(std::countr_zero(any));
         // Exactly one plane has the cell; finding it without a branch.
         unsigned state = 0;
-        for (unsigned k = 0; k < field.rule_count; ++k) state |= static_cast<unsigned>((words[k] >> bit) & 1) * (k + 1);
+        for (unsigned s = 0; s < field.rule_count; ++s) state |= static_cast<unsigned>((words[s] >> bit) & 1) * (s + 1);
         const unsigned ones = static_cast<unsigned>(std::countr_one(words[state - 1] >> bit));
-        const uint64_t cell = uint64_t{w} * 64 + bit;
+        const uint64_t cell = left + bit;
         if (run_length && state == run_state && cell == run_start + run_length) {
           run_length += ones;
         } else {
-          if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
+          if (run_length && !put_run(writer, r, run_start, run_length, run_state)) return false;
           run_start = cell;
           run_length = ones;
           run_state = state;
@@ -490,7 +477,7 @@ bool write_rle(Output& out, const Field& field, std::string_view rule_name) {
         any = bit + ones == 64 ? 0 : any & ~(((uint64_t{1} << ones) - 1) << bit);
       }
     }
-    if (run_length && !put_run(writer, y, run_start, run_length, run_state)) return false;
+    if (run_length && !put_run(writer, r, run_start, run_length, run_state)) return false;
   }
   if (!put_token(writer, 1, '!')) return false;
   return output_text(out, "\n");

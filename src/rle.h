@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "field.h"
+#include "tiles.h"
 #include "output.h"
 
 // Cells x to x + length - 1 of row y are in `state` (never 0).
@@ -60,8 +60,9 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
 
 // Sets the pattern's cells in the field, its cell (0, 0) at (x, y), and
 // clears them in the other planes; every run must fit. The pattern's empty
-// cells are left as they are.
-void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t y);
+// cells are left as they are. False when the plane's tiles cannot get
+// their memory.
+bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t y);
 
 // The field as RLE after the header line `x = W, y = H, rule = NAME`: on a
 // torus the whole torus, with the suffix `:TW,H` on NAME; on the plane the
@@ -70,4 +71,4 @@ void paint_pattern(Field& field, const RlePattern& pattern, uint32_t x, uint32_t
 // `A` to `K`. The text stays in the buffer for the caller to flush; false
 // when a flush on the way failed. Golly reads a torus side beyond
 // 2,000,000,000 as that size, so such a torus has no faithful RLE.
-bool write_rle(Output& out, const Field& field, std::string_view rule_name);
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name);

@@ -15,7 +15,7 @@
 
 #include "census.h"
 #include "cores.h"
-#include "generation.h"
+#include "step.h"
 #include "golly_export.h"
 #include "output_file.h"
 #include "picture.h"
@@ -151,7 +151,7 @@ void show_progress(Progress& progress, uint64_t generation, uint64_t total) {
   progress.shown = true;
 }
 
-void write_summary(const Field& field, const StateCounts& counts, const std::vector<std::string>& items,
+void write_summary(const Tiles& field, const StateCounts& counts, const std::vector<std::string>& items,
                    uint64_t generations, double seconds) {
   uint64_t live = 0;
   for (unsigned s = 1; s <= field.rule_count; ++s) live += counts.counts[s];
@@ -181,7 +181,7 @@ void write_summary(const Field& field, const StateCounts& counts, const std::vec
 
 // The generations and every output, once the outputs are open. The caller
 // stops the threads and, on any failure, discards the outputs.
-Ending run_and_write(Simulation& sim, Field&& start, Outputs& outputs, const RunOptions& options,
+Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const RunOptions& options,
                      const CheckedArguments& checked, const std::vector<std::string>& items) {
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   const bool keep_census = outputs.census || outputs.plot;
@@ -202,6 +202,12 @@ Ending run_and_write(Simulation& sim, Field&& start, Outputs& outputs, const Run
   progress.start = seconds_now();
   bool grown = true;
   for (uint64_t g = 1; g <= options.generations; ++g) {
+    // A field that no longer changes, or only repeats two generations, is
+    // taken to its end at once unless each generation is written.
+    if (!keep_census && settled_period(sim) != 0) {
+      skip_generations(sim, options.generations - g + 1);
+      break;
+    }
     if (!(grown = advance(sim))) break;
     if (outputs.census && !write_census_row(outputs.census->out, g, sim.counts, rule_count))
       return write_failed(*outputs.census);
@@ -213,7 +219,7 @@ Ending run_and_write(Simulation& sim, Field&& start, Outputs& outputs, const Run
   if (progress.shown) std::fputs("\r\033[K", stderr);
   if (!grown) return Ending{Outcome::OUT_OF_MEMORY};
 
-  const Field& field = current_field(sim);
+  const Tiles& field = current_field(sim);
   if (!write_rle(outputs.pattern.out, field, options.rule_name) ||
       (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
                                                options.list_text, options.rule_name)))
@@ -272,10 +278,7 @@ Ending run_quilt(const RunOptions& options) {
       height = pattern->torus_height;
     }
   }
-  if (!torus) {
-    width = std::max<uint32_t>(pattern_width, 1);
-    height = std::max<uint32_t>(pattern_height, 1);
-  } else if (pattern_width > width || pattern_height > height) {
+  if (torus && (pattern_width > width || pattern_height > height)) {
     return failure(pattern ? Outcome::BAD_PATTERN : Outcome::BAD_OPTION,
                    "the " + size_text(pattern_width, pattern_height) + (pattern ? " pattern" : " soup") +
                        " does not fit the " + size_text(width, height) + " torus");
@@ -285,24 +288,22 @@ Ending run_quilt(const RunOptions& options) {
       std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
     return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
                                             std::to_string(options.scale) + " is beyond the largest side of a PNG");
-  const uint64_t needed = 2 * field_bytes(rule_count, width, height);
+  const uint64_t needed = torus ? torus_bytes(rule_count, width, height) : 0;
   if (needed > memory_available())
     return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
                                                  std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
                                                  " for two generations, more than the " +
                                                  bytes_text(memory_available()) + " this process may have");
 
-  Field start;
+  Tiles start;
   if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY};
   // Golly centres a pattern on a torus larger than the pattern.
   const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
   const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
-  if (pattern) {
-    paint_pattern(start, *pattern, x0, y0);
-    pattern.reset();
-  } else {
-    fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
-  }
+  const bool painted = pattern ? paint_pattern(start, *pattern, x0, y0)
+                               : fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
+  pattern.reset();
+  if (!painted) return Ending{Outcome::OUT_OF_MEMORY};
 
   Outputs outputs;
   Simulation sim;

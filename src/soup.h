@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "field.h"
+#include "tiles.h"
 
 struct SplitMix64 {
   uint64_t state;
@@ -21,6 +21,7 @@ struct SplitMix64 {
 uint64_t next_random(SplitMix64& generator);
 
 // Fills the width x height rectangle whose top-left cell is (x, y); the
-// rectangle lies inside the field, whose cells there are empty.
-void fill_soup(Field& field, uint32_t x, uint32_t y, uint32_t width, uint32_t height, double density,
+// rectangle lies inside the field, whose cells there are empty. False when
+// the plane's tiles cannot get their memory.
+bool fill_soup(Tiles& field, uint32_t x, uint32_t y, uint32_t width, uint32_t height, double density,
                uint64_t seed);

@@ -23,7 +23,7 @@ struct Written {
   std::string bytes;
 };
 
-Written picture(const Field& field, unsigned scale) {
+Written picture(const Tiles& field, unsigned scale) {
   const int fd = memfd_create("picture", 0);
   EXPECT_GE(fd, 0);
   Output out = open_output(fd);
@@ -35,7 +35,7 @@ Written picture(const Field& field, unsigned scale) {
 }
 
 TEST(Picture, SizeIsTheTorusOrTheLiveBoxOnThePlane) {
-  Field plane;
+  Tiles plane;
   ASSERT_TRUE(allocate_field(plane, 2, 200, 50, false));
   EXPECT_EQ(picture_size(plane, 3).width, 3u);  // one empty cell
   EXPECT_EQ(picture_size(plane, 3).height, 3u);
@@ -43,16 +43,17 @@ TEST(Picture, SizeIsTheTorusOrTheLiveBoxOnThePlane) {
   set_cell(plane, 130, 9, 2);
   EXPECT_EQ(picture_size(plane, 2).width, 2u * 71);
   EXPECT_EQ(picture_size(plane, 2).height, 2u * 3);
-  plane.torus = true;
-  EXPECT_EQ(picture_size(plane, 64).width, 64u * 200);
-  EXPECT_EQ(picture_size(plane, 64).height, 64u * 50);
+  Tiles torus;
+  ASSERT_TRUE(allocate_field(torus, 2, 200, 50, true));
+  EXPECT_EQ(picture_size(torus, 64).width, 64u * 200);
+  EXPECT_EQ(picture_size(torus, 64).height, 64u * 50);
 }
 
 #ifdef CELLQUILT_HAVE_PNG
 
 // A field with every state, cells on both sides of word boundaries.
-Field sample_field(unsigned rules, uint32_t width, uint32_t height, bool torus) {
-  Field field;
+Tiles sample_field(unsigned rules, uint32_t width, uint32_t height, bool torus) {
+  Tiles field;
   EXPECT_TRUE(allocate_field(field, rules, width, height, torus));
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
@@ -110,7 +111,7 @@ Decoded decode(const std::string& bytes) {
   return decoded;
 }
 
-void expect_picture(const Field& field, unsigned scale, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows) {
+void expect_picture(const Tiles& field, unsigned scale, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows) {
   const Written png = picture(field, scale);
   ASSERT_TRUE(png.ok);
   const Decoded decoded = decode(png.bytes);
@@ -153,7 +154,7 @@ TEST_P(PictureDecoded, TorusIsWholeWithEveryCellInItsColour) {
 
 TEST_P(PictureDecoded, PlaneIsTheLiveBox) {
 #ifdef CELLQUILT_HAVE_PNG
-  Field field;
+  Tiles field;
   ASSERT_TRUE(allocate_field(field, 3, 200, 40, false));
   expect_picture(field, GetParam(), 0, 0, 1, 1);  // one empty cell
   // A box across word boundaries: cells 62 to 129 of rows 5 to 11.
@@ -164,7 +165,7 @@ TEST_P(PictureDecoded, PlaneIsTheLiveBox) {
   set_cell(field, 150, 30, 1);
   set_cell(field, 150, 30, 0);
   expect_picture(field, GetParam(), 62, 5, 68, 7);
-  Field crowded = sample_field(2, 130, 12, false);
+  Tiles crowded = sample_field(2, 130, 12, false);
   for (uint32_t y = 0; y < 12; ++y)
     for (uint32_t x = 0; x < 130; ++x)
       if (x < 3 || x > 127 || y < 2 || y > 10) set_cell(crowded, x, y, 0);
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, PictureDecoded, testing::Values(1u, 3u));
 TEST(Picture, SidesBeyondAMillionPixels) {
   if (!png_supported()) GTEST_SKIP() << "built without libpng";
 #ifdef CELLQUILT_HAVE_PNG
-  Field field;
+  Tiles field;
   ASSERT_TRUE(allocate_field(field, 2, 1000003, 1, true));
   set_cell(field, 0, 0, 1);
   set_cell(field, 999999, 0, 2);
@@ -190,14 +191,14 @@ TEST(Picture, SidesBeyondAMillionPixels) {
 
 TEST(Picture, FailuresAreFalseResults) {
   if (!png_supported()) {
-    Field field;
+    Tiles field;
     ASSERT_TRUE(allocate_field(field, 1, 8, 8, true));
     EXPECT_FALSE(picture(field, 1).ok);
     return;
   }
   // Random states, which libpng cannot squeeze below the output's buffer,
   // so that the failing write comes while libpng writes.
-  Field field;
+  Tiles field;
   ASSERT_TRUE(allocate_field(field, 11, 2048, 2048, true));
   uint64_t random = 88172645463325252u;
   for (uint32_t y = 0; y < field.height; ++y) {
@@ -212,7 +213,7 @@ TEST(Picture, FailuresAreFalseResults) {
   EXPECT_FALSE(write_png(out, field, 1));
   close(full);
   // A side beyond what PNG holds.
-  Field wide;
+  Tiles wide;
   ASSERT_TRUE(allocate_field(wide, 1, 40000000, 1, true));
   EXPECT_GT(picture_size(wide, 64).width, PNG_MAX_SIDE);
   EXPECT_FALSE(picture(wide, 64).ok);

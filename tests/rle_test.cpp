@@ -204,9 +204,9 @@ TEST(RleRead, BadTextsNameTheFaultAndWhere) {
 }
 
 // A field from rows of `.` and `A` to `K`.
-Field field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, const std::vector<std::string>& rows,
+Tiles field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, const std::vector<std::string>& rows,
                uint32_t left = 0, uint32_t top = 0) {
-  Field field;
+  Tiles field;
   if (!allocate_field(field, rules, width, height, torus)) std::abort();
   for (size_t y = 0; y < rows.size(); ++y)
     for (size_t x = 0; x < rows[y].size(); ++x)
@@ -217,7 +217,7 @@ Field field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, cons
 }
 
 // What write_rle gives, through a real file descriptor.
-std::string written(const Field& field, std::string_view rule_name) {
+std::string written(const Tiles& field, std::string_view rule_name) {
   FILE* file = std::tmpfile();
   if (!file) std::abort();
   Output out = open_output(fileno(file));
@@ -234,7 +234,7 @@ std::string written(const Field& field, std::string_view rule_name) {
 
 struct WriteCase {
   const char* what;
-  Field field;
+  Tiles field;
   const char* rule;
   std::string expected;
 };
@@ -270,7 +270,7 @@ TEST(RleWrite, AsGollyWrites) {
 }
 
 TEST(RlePaint, SetsRunsWordWiseAndReplacesOtherStates) {
-  Field field = field_of(3, 300, 2, true, {std::string(300, 'C'), std::string(300, 'C')});
+  Tiles field = field_of(3, 300, 2, true, {std::string(300, 'C'), std::string(300, 'C')});
   std::string error;
   const std::optional<RlePattern> pattern = parse_rle("x = 290, y = 2, rule = Q3\n.200A2.B$A.B!", 3, error);
   ASSERT_TRUE(pattern) << error;
@@ -288,9 +288,9 @@ TEST(RlePaint, SetsRunsWordWiseAndReplacesOtherStates) {
 
 // Fields of runs of random lengths and states, with blank rows and, on the
 // plane, blank margins.
-Field random_field(std::mt19937& random, unsigned rules, bool torus) {
+Tiles random_field(std::mt19937& random, unsigned rules, bool torus) {
   const uint32_t width = 1 + random() % 300, height = 1 + random() % 60;
-  Field field;
+  Tiles field;
   if (!allocate_field(field, rules, width, height, torus)) std::abort();
   const double density = (random() % 100) / 100.0;
   const uint32_t lengths[] = {1, 1, 1, 2, 3, 5, 63, 64, 65, 130};
@@ -307,15 +307,21 @@ Field random_field(std::mt19937& random, unsigned rules, bool torus) {
   return field;
 }
 
-bool same_cells(const Field& a, const Field& b) {
-  return a.width == b.width && a.height == b.height && a.rule_count == b.rule_count &&
-         std::memcmp(a.bits.get(), b.bits.get(), a.rule_count * plane_words(a) * sizeof(uint64_t)) == 0;
+bool same_cells(const Tiles& a, const Tiles& b) {
+  if (a.torus != b.torus || a.width != b.width || a.height != b.height || a.rule_count != b.rule_count) return false;
+  const LiveBox box = written_box(a), other = written_box(b);
+  if (box.empty || other.empty) return box.empty == other.empty;
+  if (box.x0 != other.x0 || box.y0 != other.y0 || box.x1 != other.x1 || box.y1 != other.y1) return false;
+  for (int64_t y = box.y0; y <= box.y1; ++y)
+    for (int64_t x = box.x0; x <= box.x1; ++x)
+      if (cell_state(a, x, y) != cell_state(b, x, y)) return false;
+  return true;
 }
 
 // The text read back into an empty field like `original`, at the cell
 // where the original's written part starts.
-Field read_back(const std::string& text, const Field& original, std::string& error) {
-  Field field;
+Tiles read_back(const std::string& text, const Tiles& original, std::string& error) {
+  Tiles field;
   if (!allocate_field(field, original.rule_count, original.width, original.height, original.torus)) std::abort();
   const std::optional<RlePattern> pattern = parse_rle(text, original.rule_count, error);
   if (!pattern) return field;
@@ -323,9 +329,10 @@ Field read_back(const std::string& text, const Field& original, std::string& err
   if (original.torus && !box.empty) {
     // A torus comes back whole from write_rle; bgolly writes its live box.
     const bool whole = pattern->width == original.width && pattern->height == original.height;
-    paint_pattern(field, *pattern, whole ? 0 : box.x0, whole ? 0 : box.y0);
+    EXPECT_TRUE(paint_pattern(field, *pattern, whole ? 0 : static_cast<uint32_t>(box.x0),
+                              whole ? 0 : static_cast<uint32_t>(box.y0)));
   } else if (!box.empty) {
-    paint_pattern(field, *pattern, box.x0, box.y0);
+    EXPECT_TRUE(paint_pattern(field, *pattern, static_cast<uint32_t>(box.x0), static_cast<uint32_t>(box.y0)));
   }
   return field;
 }
@@ -346,11 +353,11 @@ TEST(RleRoundTrip, RandomFieldsComeBackCellForCell) {
   std::mt19937 random(2024);
   for (unsigned rules : {1u, 3u, 11u}) {
     for (int k = 0; k < 40; ++k) {
-      const Field field = random_field(random, rules, k % 2 == 0);
+      const Tiles field = random_field(random, rules, k % 2 == 0);
       const std::string text = written(field, "Q");
       expect_lines_golly_shaped(text, rules);
       std::string error;
-      const Field back = read_back(text, field, error);
+      const Tiles back = read_back(text, field, error);
       EXPECT_EQ(error, "");
       EXPECT_TRUE(same_cells(field, back)) << rules << " rules, torus " << field.torus << ":\n" << text;
     }
@@ -375,7 +382,7 @@ TEST(RleRoundTrip, BgollyReadsWhatIsWritten) {
     ASSERT_EQ(made.status, 0) << made.err;
     write_file(dir + "/" + rule + ".rule", made.out);
     for (int k = 0; k < 12; ++k) {
-      const Field field = random_field(random, rules, k % 2 == 0);
+      const Tiles field = random_field(random, rules, k % 2 == 0);
       const std::string text = written(field, rule);
       write_file(dir + "/in.rle", text);
       unlink((dir + "/out.rle").c_str());
@@ -387,7 +394,7 @@ TEST(RleRoundTrip, BgollyReadsWhatIsWritten) {
         EXPECT_EQ(again, text) << list;
       }
       std::string error;
-      const Field back = read_back(again, field, error);
+      const Tiles back = read_back(again, field, error);
       EXPECT_EQ(error, "") << again;
       EXPECT_TRUE(same_cells(field, back)) << list << ", torus " << field.torus << ":\n" << text << "\nbgolly:\n"
                                            << again;

@@ -1,13 +1,13 @@
 // The bit-parallel generation against the rule's own decision and against
 // the plain model: every centre and neighbourhood of small lists, samples
-// of eleven rules, tori of awkward sizes, the growing plane, and every
+// of eleven rules, tori of awkward sizes, the plane, and every
 // thread count.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "collision.h"
-#include "generation.h"
+#include "step.h"
 #include "model.h"
 
 namespace {
@@ -24,22 +24,28 @@ Grid empty_grid(uint32_t width, uint32_t height) {
   return Grid{width, height, std::vector<uint8_t>(size_t{width} * height, 0)};
 }
 
-Field field_of(const Grid& grid, unsigned rule_count, bool torus) {
-  Field field;
+Tiles field_of(const Grid& grid, unsigned rule_count, bool torus) {
+  Tiles field;
   EXPECT_TRUE(allocate_field(field, rule_count, grid.width, grid.height, torus));
   for (uint32_t y = 0; y < grid.height; ++y)
     for (uint32_t x = 0; x < grid.width; ++x) set_cell(field, x, y, grid.at(x, y));
   return field;
 }
 
-Grid grid_of(const Field& field) {
-  Grid grid = empty_grid(field.width, field.height);
-  for (uint32_t y = 0; y < field.height; ++y)
-    for (uint32_t x = 0; x < field.width; ++x) grid.at(x, y) = static_cast<uint8_t>(cell_state(field, x, y));
+// The torus's cells, or on the plane those of the width x height cells
+// from (left, top).
+Grid grid_of(const Tiles& field, uint32_t width = 0, uint32_t height = 0, int64_t left = 0, int64_t top = 0) {
+  if (field.torus) {
+    width = field.width;
+    height = field.height;
+  }
+  Grid grid = empty_grid(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) grid.at(x, y) = static_cast<uint8_t>(cell_state(field, left + x, top + y));
   return grid;
 }
 
-Field run_generations(const Grid& start, const RuleList& rules, CollisionAction action, unsigned threads,
+Tiles run_generations(const Grid& start, const RuleList& rules, CollisionAction action, unsigned threads,
                       unsigned generations, bool torus = true) {
   Simulation sim;
   EXPECT_TRUE(start_simulation(sim, field_of(start, static_cast<unsigned>(rules.size()), torus), rules,
@@ -48,7 +54,7 @@ Field run_generations(const Grid& start, const RuleList& rules, CollisionAction 
   stop_simulation(sim);
   const StateCounts counted = count_states(current_field(sim));
   for (unsigned s = 0; s <= rules.size(); ++s) EXPECT_EQ(sim.counts.counts[s], counted.counts[s]) << "state " << s;
-  return std::move(sim.fields[sim.current]);
+  return std::move(sim.field);
 }
 
 constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
@@ -118,7 +124,7 @@ const char* const SMALL_LISTS[] = {"life",     "B1/S8",          "B/S012345678",
                                    "B1,B2S12", "seeds,life",     "life,life",    "life,seeds,23/36",
                                    "B1,B1,B1", "B12345678/S,B3/S23,B2/S"};
 
-TEST(Generation, EveryCentreAndNeighbourhoodOfSmallListsFollowsTheRule) {
+TEST(Step, EveryCentreAndNeighbourhoodOfSmallListsFollowsTheRule) {
   for (const char* list : SMALL_LISTS) {
     const RuleList rules = rules_of(list);
     const unsigned states = static_cast<unsigned>(rules.size()) + 1;
@@ -137,7 +143,7 @@ TEST(Generation, EveryCentreAndNeighbourhoodOfSmallListsFollowsTheRule) {
 const char* const ELEVEN_RULES =
     "life,seeds,23/36,B1,B12S5,B36/S23,B2/S,B3678/S34678,B35678/S5678,B368/S245,B34/S34";
 
-TEST(Generation, SampledConfigurationsOfElevenRulesFollowTheRule) {
+TEST(Step, SampledConfigurationsOfElevenRulesFollowTheRule) {
   const RuleList rules = rules_of(ELEVEN_RULES);
   for (int action = 0; action <= 3; ++action) {
     SCOPED_TRACE("action " + std::to_string(action));
@@ -163,7 +169,7 @@ Grid random_grid(uint32_t width, uint32_t height, unsigned states, uint64_t seed
 
 // Widths around the word size and its multiples, heights down to one row:
 // the wrap at the edges is where a shift goes wrong.
-TEST(Generation, TorusOfAnySizeMatchesTheModelOverGenerations) {
+TEST(Step, TorusOfAnySizeMatchesTheModelOverGenerations) {
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {2, 3},   {3, 2},   {5, 7},  {63, 9},
                                                  {64, 5}, {65, 11}, {127, 4}, {130, 1}, {200, 33}};
   const char* const lists[] = {"life,B36/S23,B3678/S34678", ELEVEN_RULES};
@@ -184,7 +190,7 @@ TEST(Generation, TorusOfAnySizeMatchesTheModelOverGenerations) {
   }
 }
 
-TEST(Generation, EveryThreadCountGivesTheSameField) {
+TEST(Step, EveryThreadCountGivesTheSameField) {
   const RuleList rules = rules_of(ELEVEN_RULES);
   const Grid start = random_grid(300, 257, 12, 5);
   const Grid one = grid_of(run_generations(start, rules, LEFT_OLD, 1, 20));
@@ -194,9 +200,9 @@ TEST(Generation, EveryThreadCountGivesTheSameField) {
   }
 }
 
-// On the plane the window grows around the pattern; the model runs on a
-// torus wide enough that nothing reaches its edge.
-TEST(Generation, PlaneGrowsAndMatchesTheModel) {
+// On the plane the tiles follow the pattern; the model runs on a torus
+// wide enough that nothing reaches its edge.
+TEST(Step, PlaneFollowsThePatternAndMatchesTheModel) {
   const RuleList rules = rules_of("life,B36/S23,B2/S");
   const auto model = model_rules(rules);
   const uint32_t side = 20, margin = 100, generations = 40;
@@ -208,19 +214,10 @@ TEST(Generation, PlaneGrowsAndMatchesTheModel) {
       for (uint32_t x = 0; x < side; ++x) expected.at(x + margin, y + margin) = start.at(x, y);
     for (uint32_t g = 0; g < generations; ++g) expected = model_generation(expected, model, action);
 
-    const Field field = run_generations(start, rules, static_cast<CollisionAction>(action), 2, generations, false);
-    EXPECT_GT(field.width, side);
-    const Grid got = grid_of(field);
-    uint64_t wrong = 0;
-    for (uint32_t y = 0; y < expected.height; ++y)
-      for (uint32_t x = 0; x < expected.width; ++x) {
-        const int64_t fx = int64_t{x} - margin - field.left, fy = int64_t{y} - margin - field.top;
-        const bool inside = fx >= 0 && fy >= 0 && fx < field.width && fy < field.height;
-        const unsigned state = inside ? got.at(static_cast<uint32_t>(fx), static_cast<uint32_t>(fy)) : 0;
-        wrong += state != expected.at(x, y);
-      }
-    EXPECT_EQ(wrong, 0u);
-    // Nothing of the window's own lies outside the model's torus either.
+    const Tiles field = run_generations(start, rules, static_cast<CollisionAction>(action), 2, generations, false);
+    EXPECT_EQ(grid_of(field, expected.width, expected.height, -int64_t{margin}, -int64_t{margin}).cells,
+              expected.cells);
+    // Nothing of the field's own lies outside the model's torus either.
     const StateCounts counts = count_states(field);
     uint64_t live = 0, expected_live = 0;
     for (unsigned s = 1; s <= 3; ++s) live += counts.counts[s];
