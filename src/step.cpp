@@ -36,6 +36,11 @@ static_assert(LANES <= CONSTANT_LANES && TILE_ROWS % LANES == 0);
   return v;
 }
 [[gnu::always_inline]] inline void store(uint64_t* p, V v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline uint64_t fold(V v) {
+  uint64_t all = 0;
+  for (unsigned k = 0; k < LANES; ++k) all |= v[k];
+  return all;
+}
 
 [[gnu::always_inline]] inline V evaluate(const CountFunction& f, V s0, V s1, V s2, V s3) {
   const V l0 = load(f.pair_low[0]) ^ (s0 & load(f.pair_diff[0]));
@@ -73,39 +78,72 @@ struct TileInputs {
   unsigned rows, width;
 };
 
-// Births and survivors of rule k in the whole tile, into the scratch.
+// Four rows from two vectors of rows: the row above each of `cur`'s, and
+// the row below each.
+[[gnu::always_inline]] inline V rows_above(V prev, V cur) {
+#if defined(__clang__)
+  return __builtin_shufflevector(prev, cur, 3, 4, 5, 6);
+#else
+  return __builtin_shuffle(prev, cur, V{3, 4, 5, 6});
+#endif
+}
+[[gnu::always_inline]] inline V rows_below(V cur, V next) {
+#if defined(__clang__)
+  return __builtin_shufflevector(cur, next, 1, 2, 3, 4);
+#else
+  return __builtin_shuffle(cur, next, V{1, 2, 3, 4});
+#endif
+}
+
+// Births and survivors of rule k in the whole tile, into the scratch. The
+// row sums of each four rows are made one vector ahead of the rows they
+// count for and stay in registers: the rows above and below come from the
+// neighbouring vectors by a shuffle, not from memory just written.
 [[gnu::always_inline]] inline void rule_pass(const RuleFunctions& rule, const TileInputs& in, unsigned k,
                                              unsigned tile_rows, Scratch& s) {
   const uint64_t offset = uint64_t{k} * tile_rows;
   const uint64_t* c = in.planes[8] + offset;
   const uint64_t* west = in.planes[WEST] + offset;
   const uint64_t* east = in.planes[EAST] + offset;
-  uint64_t* const a0 = s.sum0 + SUM_PAD;
-  uint64_t* const a1 = s.sum1 + SUM_PAD;
-  for (unsigned y = 0; y < tile_rows; y += LANES) {
-    V s0, s1;
-    sum_three<V>(load(c + y), load(west + y), load(east + y), in.west_shift, in.east_shift, s0, s1);
-    store(a0 + y, s0);
-    store(a1 + y, s1);
-  }
   // The rows beyond the tile's top and bottom, from the bands around it;
-  // the row below goes right after the tile's last row in use.
+  // the row below sits right after the tile's last row in use, which in a
+  // torus's last band may come before the last row of the vectors.
   const unsigned up = in.above_row;
+  uint64_t above0, above1, below0, below1;
   sum_three<uint64_t>(in.planes[NORTH][offset + up], in.planes[NORTH_WEST][offset + up],
-                      in.planes[NORTH_EAST][offset + up], in.west_shift, in.east_shift, a0[-1], a1[-1]);
+                      in.planes[NORTH_EAST][offset + up], in.west_shift, in.east_shift, above0, above1);
   sum_three<uint64_t>(in.planes[SOUTH][offset], in.planes[SOUTH_WEST][offset], in.planes[SOUTH_EAST][offset],
-                      in.west_shift, in.east_shift, a0[in.rows], a1[in.rows]);
+                      in.west_shift, in.east_shift, below0, below1);
+  const unsigned below_vector = in.rows / LANES, below_lane = in.rows % LANES;
+  const unsigned vectors = tile_rows / LANES;
+  const auto sums = [&](unsigned j, V& a0, V& a1) __attribute__((always_inline)) {
+    if (j < vectors) {
+      sum_three<V>(load(c + j * LANES), load(west + j * LANES), load(east + j * LANES), in.west_shift,
+                   in.east_shift, a0, a1);
+    } else {
+      a0 = V{};
+      a1 = V{};
+    }
+    if (j == below_vector) {
+      a0[below_lane] = below0;
+      a1[below_lane] = below1;
+    }
+  };
 
   uint64_t* born = s.born[k];
   uint64_t* kept = s.kept[k];
-  for (unsigned y = 0; y < tile_rows; y += LANES) {
-    const V t0 = load(a0 + y - 1), t1 = load(a1 + y - 1);
-    const V b0 = load(a0 + y + 1), b1 = load(a1 + y + 1);
-    const V cells = load(c + y);
-    const V middle0 = load(a0 + y);
+  V prev0 = V{0, 0, 0, above0}, prev1 = V{0, 0, 0, above1};
+  V cur0, cur1;
+  sums(0, cur0, cur1);
+  for (unsigned j = 0; j < vectors; ++j) {
+    V next0, next1;
+    sums(j + 1, next0, next1);
+    const V t0 = rows_above(prev0, cur0), t1 = rows_above(prev1, cur1);
+    const V b0 = rows_below(cur0, next0), b1 = rows_below(cur1, next1);
+    const V cells = load(c + j * LANES);
     // The middle row's sum less the cell itself.
-    const V m0 = middle0 ^ cells;
-    const V m1 = load(a1 + y) ^ (cells & ~middle0);
+    const V m0 = cur0 ^ cells;
+    const V m1 = cur1 ^ (cells & ~cur0);
     const V x = t0 ^ b0;
     const V n0 = x ^ m0;
     const V carry = (t0 & b0) | (m0 & x);
@@ -116,8 +154,12 @@ struct TileInputs {
     const V w = u & carry;
     const V n2 = v ^ w;
     const V n3 = v & w;
-    store(born + y, evaluate(rule.birth, n0, n1, n2, n3));
-    store(kept + y, cells & evaluate(rule.survival, n0, n1, n2, n3));
+    store(born + j * LANES, evaluate(rule.birth, n0, n1, n2, n3));
+    store(kept + j * LANES, cells & evaluate(rule.survival, n0, n1, n2, n3));
+    prev0 = cur0;
+    prev1 = cur1;
+    cur0 = next0;
+    cur1 = next1;
   }
   // Survivors lie where cells do; births beyond the tile's rows and width
   // are cleared here.
@@ -136,6 +178,7 @@ struct TileInputs {
 template <bool MUTUAL, bool NEW_FIRST>
 [[gnu::always_inline]] inline void collide(const TileInputs& in, unsigned rule_count, unsigned tile_rows,
                                            Scratch& s) {
+  V all_changed = V{}, all_changed2 = V{}, all_live = V{};
   for (unsigned y = 0; y < tile_rows; y += LANES) {
     V prefix = V{}, many = V{}, keep = V{};
     for (unsigned k = 0; k < rule_count; ++k) {
@@ -167,15 +210,20 @@ template <bool MUTUAL, bool NEW_FIRST>
     store(s.changed + y, changed);
     store(s.changed2 + y, changed2);
     store(s.live + y, live);
+    all_changed |= changed;
+    all_changed2 |= changed2;
+    all_live |= live;
   }
+  s.all_changed = fold(all_changed);
+  s.all_changed2 = fold(all_changed2);
+  s.all_live = fold(all_live);
 }
 
-uint16_t edges_of(const uint64_t* rows, unsigned height, unsigned width) {
-  uint64_t all = 0;
-  for (unsigned y = 0; y < height; ++y) all |= rows[y];
+// The edges of a tile's rows, from the OR of all of them and from the top
+// and bottom rows.
+uint16_t edges_of(uint64_t all, uint64_t top, uint64_t bottom, unsigned width) {
   if (!all) return 0;
   const unsigned last = width - 1;
-  const uint64_t top = rows[0], bottom = rows[height - 1];
   uint16_t edges = EDGE_ANY;
   edges |= top ? EDGE_TOP : 0;
   edges |= bottom ? EDGE_BOTTOM : 0;
@@ -210,9 +258,10 @@ template <bool MUTUAL, bool NEW_FIRST>
   const unsigned rule_count = field.rule_count, tile_rows = field.tile_rows;
   for (unsigned k = 0; k < rule_count; ++k) rule_pass(sim.rules[k], in, k, tile_rows, s);
   collide<MUTUAL, NEW_FIRST>(in, rule_count, tile_rows, s);
-  tile.changed = edges_of(s.changed, in.rows, in.width);
-  tile.changed2 = edges_of(s.changed2, in.rows, in.width);
-  tile.live[next] = edges_of(s.live, in.rows, in.width);
+  const unsigned bottom = in.rows - 1;
+  tile.changed = edges_of(s.all_changed, s.changed[0], s.changed[bottom], in.width);
+  tile.changed2 = edges_of(s.all_changed2, s.changed2[0], s.changed2[bottom], in.width);
+  tile.live[next] = edges_of(s.all_live, s.live[0], s.live[bottom], in.width);
   if (sim.census) {
     for (unsigned k = 0; k < rule_count; ++k) {
       const uint64_t* rows = in.out + uint64_t{k} * tile_rows;
@@ -265,14 +314,19 @@ void wait_while(const std::atomic<T>& value, T old) {
   while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
 }
 
-// Claims and computes tiles of the generation's list until none is left.
-void run_tiles(Simulation& sim, Scratch& s) {
-  const auto count = static_cast<uint32_t>(sim.computed.size());
-  const uint32_t claim = sim.claim;
-  for (;;) {
-    const uint32_t begin = sim.next_tile.fetch_add(claim, std::memory_order_relaxed);
-    if (begin >= count) return;
-    step_tiles(sim, s, sim.computed.data() + begin, std::min(claim, count - begin));
+// Claims and computes tiles of the generation's list until none is left:
+// first those of its own share, then those of the shares after it. Each
+// thread's share is the same part of the list from one generation to the
+// next, so it mostly reads the tiles it wrote, from its own cache.
+void run_tiles(Simulation& sim, unsigned self, unsigned taking_part) {
+  Scratch& s = *sim.scratch[self];
+  for (unsigned k = 0; k < taking_part; ++k) {
+    Share& share = *sim.shares[(self + k) % taking_part];
+    for (;;) {
+      const uint32_t begin = share.next.fetch_add(sim.claim, std::memory_order_relaxed);
+      if (begin >= share.end) break;
+      step_tiles(sim, s, sim.computed.data() + begin, std::min(sim.claim, share.end - begin));
+    }
   }
 }
 
@@ -283,9 +337,10 @@ void worker(Simulation* sim, unsigned index) {
     wait_while(sim->signal, seen);
     seen = sim->signal.load(std::memory_order_acquire);
     if (sim->stopping.load(std::memory_order_acquire)) return;
-    if (index >= (seen & 0xFFFFFFFFu)) continue;
-    run_tiles(*sim, *sim->scratch[index]);
-    const auto others = static_cast<uint32_t>(seen & 0xFFFFFFFFu) - 1;
+    const auto taking_part = static_cast<unsigned>(seen & 0xFFFFFFFFu);
+    if (index >= taking_part) continue;
+    run_tiles(*sim, index, taking_part);
+    const unsigned others = taking_part - 1;
     if (sim->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == others) sim->finished.notify_all();
   }
 }
@@ -293,14 +348,14 @@ void worker(Simulation* sim, unsigned index) {
 constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
-// Every tile the last generation computed, swapped or made, with its
-// neighbours, is looked at once; any other tile sleeps, and so do its
-// neighbours. A tile is computed when it or the edges its neighbours show
-// it differ from two generations ago; swapped when they differ only from
-// one generation ago; left asleep when nothing it sees changed.
+// A tile's decision changes only when it or a neighbour was computed or
+// made in the last generation: those tiles are looked at once each, and
+// every other tile goes on as it did, swapped or asleep. A tile is computed
+// when it or the edges its neighbours show it differ from two generations
+// ago; swapped when they differ only from one generation ago; left asleep
+// when nothing it sees changed.
 void plan_generation(Simulation& sim) {
-  Tiles& field = sim.field;
-  std::vector<Tile>& tiles = field.tiles;
+  std::vector<Tile>& tiles = sim.field.tiles;
   const uint32_t stamp = ++sim.stamp;
   sim.candidates.clear();
   const auto visit = [&](uint32_t t) {
@@ -308,7 +363,7 @@ void plan_generation(Simulation& sim) {
     tiles[t].mark = stamp;
     sim.candidates.push_back(t);
   };
-  for (const std::vector<uint32_t>* list : {&sim.computed, &sim.swapped, &sim.created}) {
+  for (const std::vector<uint32_t>* list : {&sim.computed, &sim.created}) {
     for (uint32_t t : *list) {
       visit(t);
       if (tiles[t].in_use)
@@ -316,7 +371,10 @@ void plan_generation(Simulation& sim) {
     }
   }
   sim.computed.clear();
-  sim.swapped.clear();
+  size_t kept = 0;
+  for (uint32_t t : sim.swapped)
+    if (tiles[t].mark != stamp && tiles[t].in_use) sim.swapped[kept++] = t;
+  sim.swapped.resize(kept);
   for (uint32_t t : sim.candidates) {
     const Tile& tile = tiles[t];
     uint16_t changed = tile.changed & EDGE_ANY, changed2 = tile.changed2 & EDGE_ANY;
@@ -399,7 +457,10 @@ bool start_simulation(Simulation& sim, Tiles&& start, const RuleList& rules, Col
       field.tiles[t].forced = true;
       sim.created.push_back(t);
     }
-    for (unsigned k = 0; k < std::max(1u, threads); ++k) sim.scratch.push_back(std::make_unique<Scratch>());
+    for (unsigned k = 0; k < std::max(1u, threads); ++k) {
+      sim.scratch.push_back(std::make_unique<Scratch>());
+      sim.shares.push_back(std::make_unique<Share>());
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -412,6 +473,7 @@ bool start_simulation(Simulation& sim, Tiles&& start, const RuleList& rules, Col
     } catch (const std::system_error&) {
       // A thread that cannot start means fewer threads.
       sim.scratch.resize(k);
+      sim.shares.resize(k);
       break;
     }
   }
@@ -428,14 +490,17 @@ bool advance(Simulation& sim) {
     const uint64_t planes = uint64_t{count} * field.rule_count;
     const auto taking_part = static_cast<uint32_t>(std::clamp<uint64_t>(planes / 32, 1, threads));
     sim.claim = std::max<uint32_t>(1, count / (taking_part * 8));
-    sim.next_tile.store(0, std::memory_order_relaxed);
+    for (uint32_t k = 0; k < taking_part; ++k) {
+      sim.shares[k]->next.store(static_cast<uint32_t>(uint64_t{count} * k / taking_part), std::memory_order_relaxed);
+      sim.shares[k]->end = static_cast<uint32_t>(uint64_t{count} * (k + 1) / taking_part);
+    }
     sim.finished.store(0, std::memory_order_relaxed);
     if (taking_part > 1) {
       const uint64_t tag = (sim.signal.load(std::memory_order_relaxed) >> 32) + 1;
       sim.signal.store(tag << 32 | taking_part, std::memory_order_release);
       sim.signal.notify_all();
     }
-    run_tiles(sim, *sim.scratch[0]);
+    run_tiles(sim, 0, taking_part);
     for (uint32_t done; (done = sim.finished.load(std::memory_order_acquire)) != taking_part - 1;)
       wait_while(sim.finished, done);
   }

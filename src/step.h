@@ -46,19 +46,22 @@ struct RuleFunctions {
   CountFunction survival;
 };
 
-// A thread's scratch for one tile: the row sums of one plane, and every
-// rule's births and survivors before the collision decides between them.
-// Rows -1 to TILE_ROWS of the sums sit at SUM_PAD - 1 onward, so that the
-// vectors of the tile's own rows are aligned.
-constexpr unsigned SUM_PAD = 4;
+// A thread's scratch for one tile: every rule's births and survivors
+// before the collision decides between them, and what the tile's neighbours
+// will read of the result.
 struct Scratch {
-  alignas(64) uint64_t sum0[TILE_ROWS + 2 * SUM_PAD];
-  alignas(64) uint64_t sum1[TILE_ROWS + 2 * SUM_PAD];
   alignas(64) uint64_t born[MAX_RULES][TILE_ROWS];
   alignas(64) uint64_t kept[MAX_RULES][TILE_ROWS];
   alignas(64) uint64_t changed[TILE_ROWS];
   alignas(64) uint64_t changed2[TILE_ROWS];
   alignas(64) uint64_t live[TILE_ROWS];
+  uint64_t all_changed, all_changed2, all_live;  // of all rows
+};
+
+// A thread's share of a generation's tiles: [next, end) of the list.
+struct Share {
+  alignas(64) std::atomic<uint32_t> next{0};
+  uint32_t end = 0;
 };
 
 struct Simulation {
@@ -80,6 +83,7 @@ struct Simulation {
   // count of the generation's signal; the others go on waiting, and touch
   // nothing.
   std::vector<std::unique_ptr<Scratch>> scratch;  // [0] for the calling thread
+  std::vector<std::unique_ptr<Share>> shares;
   std::vector<std::thread> threads;
   // Where there is a processor for each thread, each thread is kept on its
   // own for the run: the system would otherwise wake a waiting thread on
@@ -88,7 +92,6 @@ struct Simulation {
   bool pinned = false;
   uint32_t claim = 1;  // tiles a thread claims at once
   alignas(64) std::atomic<uint64_t> signal{0};  // generation tag << 32 | threads taking part
-  alignas(64) std::atomic<uint32_t> next_tile{0};
   alignas(64) std::atomic<uint32_t> finished{0};  // threads done with the generation, the caller aside
   std::atomic<bool> stopping{false};
 };

@@ -82,8 +82,10 @@ bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t 
   field.torus = torus;
   try {
     if (!torus) {
+      field.tile_rows = TILE_ROWS;
       if (!add_chunks(field, 1)) return false;
       field.tiles.resize(1);
+      field.tiles[0].rows = static_cast<uint8_t>(field.tile_rows);
       return true;
     }
     field.width = width;
@@ -139,6 +141,7 @@ uint32_t plane_tile(Tiles& field, int64_t tx, int64_t ty) {
   tile = Tile{};
   tile.tx = static_cast<int32_t>(tx);
   tile.ty = static_cast<int32_t>(ty);
+  tile.rows = static_cast<uint8_t>(field.tile_rows);
   tile.in_use = true;
   for (unsigned d = 0; d < 8; ++d) {
     const auto found = field.at.find(position_key(tx + DX[d], ty + DY[d]));

@@ -21,9 +21,11 @@
 #include "neighbourhood.h"
 
 constexpr uint32_t TILE_WIDTH = 64;
-// Rows of a tile on the plane; a torus takes a multiple of 4 up to this
-// that divides its height into bands of nearly equal rows.
-constexpr uint32_t TILE_ROWS = 64;
+// Rows of a tile: TILE_ROWS on the plane; on a torus a multiple of 4 up to
+// TILE_ROWS that cuts its height into bands of nearly equal rows. Eleven
+// rules of a tile of 32 rows, its neighbours' planes and the step's scratch
+// stay within a processor's first-level cache.
+constexpr uint32_t TILE_ROWS = 32;
 
 // The directions of a tile's neighbours, clockwise from north; d + 4 (mod
 // 8) is the opposite of d.
@@ -46,10 +48,14 @@ enum Edge : uint16_t {
 constexpr uint16_t EDGE_TOWARDS[8] = {EDGE_TOP,    EDGE_TOP_RIGHT,   EDGE_RIGHT, EDGE_BOTTOM_RIGHT,
                                       EDGE_BOTTOM, EDGE_BOTTOM_LEFT, EDGE_LEFT,  EDGE_TOP_LEFT};
 
-struct Tile {
+// The first cache line holds what the step reads of a tile's neighbours,
+// the second what it writes of the tile it computes, so that threads
+// computing neighbouring tiles do not take each other's lines.
+struct alignas(64) Tile {
   int32_t tx = 0;  // column of tiles, and band, on the plane or the torus
   int32_t ty = 0;
   uint32_t neighbours[8] = {};
+  uint32_t mark = 0;    // the step's stamp, to visit a tile once
   uint8_t current = 0;  // the buffer of the current generation
   uint8_t width = TILE_WIDTH;
   uint8_t rows = TILE_ROWS;
@@ -58,10 +64,9 @@ struct Tile {
   // Edges of each buffer's live cells, and of where the current generation
   // differs from the one before (changed) and from the one before that
   // (changed2): the step's sleeping goes by these.
-  uint16_t live[2] = {};
+  alignas(64) uint16_t live[2] = {};
   uint16_t changed = 0;
   uint16_t changed2 = 0;
-  uint32_t mark = 0;  // the step's stamp, to visit a tile once
   // Live cells of each state in each buffer, kept when the census is.
   uint16_t counts[2][MAX_STATES] = {};
 };
