@@ -116,13 +116,12 @@ struct TileInputs {
                       in.west_shift, in.east_shift, below0, below1);
   const unsigned below_vector = in.rows / LANES, below_lane = in.rows % LANES;
   const unsigned vectors = tile_rows / LANES;
-  const auto sums = [&](unsigned j, V& a0, V& a1) __attribute__((always_inline)) {
+  const auto sums = [&](unsigned j, V& cells, V& a0, V& a1) __attribute__((always_inline)) {
     if (j < vectors) {
-      sum_three<V>(load(c + j * LANES), load(west + j * LANES), load(east + j * LANES), in.west_shift,
-                   in.east_shift, a0, a1);
+      cells = load(c + j * LANES);
+      sum_three<V>(cells, load(west + j * LANES), load(east + j * LANES), in.west_shift, in.east_shift, a0, a1);
     } else {
-      a0 = V{};
-      a1 = V{};
+      cells = a0 = a1 = V{};
     }
     if (j == below_vector) {
       a0[below_lane] = below0;
@@ -133,14 +132,13 @@ struct TileInputs {
   uint64_t* born = s.born[k];
   uint64_t* kept = s.kept[k];
   V prev0 = V{0, 0, 0, above0}, prev1 = V{0, 0, 0, above1};
-  V cur0, cur1;
-  sums(0, cur0, cur1);
+  V cells, cur0, cur1;
+  sums(0, cells, cur0, cur1);
   for (unsigned j = 0; j < vectors; ++j) {
-    V next0, next1;
-    sums(j + 1, next0, next1);
+    V next_cells, next0, next1;
+    sums(j + 1, next_cells, next0, next1);
     const V t0 = rows_above(prev0, cur0), t1 = rows_above(prev1, cur1);
     const V b0 = rows_below(cur0, next0), b1 = rows_below(cur1, next1);
-    const V cells = load(c + j * LANES);
     // The middle row's sum less the cell itself.
     const V m0 = cur0 ^ cells;
     const V m1 = cur1 ^ (cells & ~cur0);
@@ -160,6 +158,7 @@ struct TileInputs {
     prev1 = cur1;
     cur0 = next0;
     cur1 = next1;
+    cells = next_cells;
   }
   // Survivors lie where cells do; births beyond the tile's rows and width
   // are cleared here.
@@ -170,9 +169,9 @@ struct TileInputs {
   }
 }
 
-// Across the rules, in list order: `prefix` (some rule to the left gives
-// birth) makes the first birth rule and `many` (two or more give birth);
-// `keep` is every cell that survives under its own rule. Then an allowed
+// Across the rules: `births` (some rule gives birth), `many` (two or more
+// do) and `keep` (the cell survives under its own rule); then in list order
+// `prefix` (some rule to the left gives birth) makes the first birth rule. Then an allowed
 // birth of rule k fills the cell unless the cell is k's own (it follows its
 // survival) or, with the old cell first, survives.
 template <bool MUTUAL, bool NEW_FIRST>
@@ -180,19 +179,20 @@ template <bool MUTUAL, bool NEW_FIRST>
                                            Scratch& s) {
   V all_changed = V{}, all_changed2 = V{}, all_live = V{};
   for (unsigned y = 0; y < tile_rows; y += LANES) {
-    V prefix = V{}, many = V{}, keep = V{};
+    V births = V{}, many = V{}, keep = V{};
     for (unsigned k = 0; k < rule_count; ++k) {
       const V born = load(s.born[k] + y);
-      store(s.born[k] + y, born & ~prefix);
-      many |= prefix & born;
-      prefix |= born;
+      many |= births & born;
+      births |= born;
       keep |= load(s.kept[k] + y);
     }
-    const V allowed = MUTUAL ? prefix & ~many : prefix;
-    V changed = V{}, changed2 = V{}, live = V{};
+    const V allowed = MUTUAL ? births & ~many : births;
+    V prefix = V{}, changed = V{}, changed2 = V{}, live = V{};
     for (unsigned k = 0; k < rule_count; ++k) {
       const uint64_t offset = uint64_t{k} * tile_rows + y;
-      const V first = load(s.born[k] + y);
+      const V born = load(s.born[k] + y);
+      const V first = born & ~prefix;
+      prefix |= born;
       const V newborn = MUTUAL ? first & ~many : first;
       const V own = load(in.planes[8] + offset);
       const V kept = load(s.kept[k] + y);
