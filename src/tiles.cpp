@@ -71,11 +71,6 @@ uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height) {
   return tiles * (2 * rule_count * rows * sizeof(uint64_t) + sizeof(Tile));
 }
 
-uint64_t plane_tile_bytes(unsigned rule_count) {
-  // The tile, its planes, and its share of the position index.
-  return 2 * uint64_t{rule_count} * TILE_ROWS * sizeof(uint64_t) + sizeof(Tile) + 48;
-}
-
 bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t height, bool torus) {
   field = Tiles{};
   field.rule_count = rule_count;

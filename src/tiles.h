@@ -103,9 +103,8 @@ inline const uint64_t* tile_plane(const Tiles& field, uint32_t tile, unsigned st
   return tile_buffer(field, tile, field.tiles[tile].current) + (state - 1) * field.tile_rows;
 }
 
-// Bytes a field takes: a torus of width x height, or a tile of the plane.
+// Bytes a width x height torus takes.
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height);
-uint64_t plane_tile_bytes(unsigned rule_count);
 
 // An empty field: a width x height torus, or the plane (width and height
 // unused). False when its memory cannot be had.
