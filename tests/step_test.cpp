@@ -226,4 +226,90 @@ TEST(Step, PlaneFollowsThePatternAndMatchesTheModel) {
   }
 }
 
+// A lone cell of a rule that gives birth on one neighbour, two cells inside
+// each corner and edge of the middle tile of a torus of 3 x 3 tiles (64 x 32
+// cells): its births reach the corner or edge in the second generation, and
+// the tile beyond, asleep until then, must wake in the very next one, though
+// only a corner or an edge of its neighbour changed.
+TEST(Step, ALoneCellWakesEveryTileItTouches) {
+  const RuleList rules = rules_of("B1/S1,life");
+  const auto model = model_rules(rules);
+  const uint32_t width = 192, height = 96;
+  const std::pair<uint32_t, uint32_t> cells[] = {{66, 34}, {125, 34}, {66, 61}, {125, 61},  // corners
+                                                 {66, 47}, {125, 47}, {90, 34}, {90, 61}};  // edges
+  for (auto [x, y] : cells) {
+    for (bool torus : {true, false}) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y) + (torus ? " torus" : " plane"));
+      Grid now = empty_grid(width, height);
+      now.at(x, y) = 1;
+      Simulation sim;
+      EXPECT_TRUE(start_simulation(sim, field_of(now, 2, torus), rules, MUTUAL_OLD, 1, false));
+      for (int g = 1; g <= 6; ++g) {
+        EXPECT_TRUE(advance(sim));
+        now = model_generation(now, model, 0);
+        if (grid_of(sim.field, width, height).cells != now.cells) {
+          ADD_FAILURE() << "generation " << g;
+          break;
+        }
+      }
+      stop_simulation(sim);
+    }
+  }
+}
+
+// Small objects of two rules placed across the edges and corners of tiles
+// (64 x 32 cells): gliders waking the tiles they fly into, blinkers that
+// alternate without being computed, blocks that sleep, and collisions
+// between them. Every generation is compared with the model, on a torus of
+// 3 x 3 tiles and on the plane around the same cells.
+TEST(Step, TilesWakeAndSleepAtEveryEdgeAndCorner) {
+  const RuleList rules = rules_of("life,B36/S23");
+  const auto model = model_rules(rules);
+  const std::vector<std::vector<std::string>> shapes = {
+      {".A.", "..A", "AAA"}, {"AAA", "A..", ".A."}, {"A.A", "AA.", ".A."},  // gliders of life
+      {".B.", "B..", "BBB"}, {"BB.", "B.B", "B.."},                          // and of B36/S23
+      {"AAA"}, {"B", "B", "B"}, {"AA", "AA"}, {"BB", "BB"}};                  // blinkers, blocks
+  const uint32_t width = 192, height = 96;
+  std::mt19937_64 random(17);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Grid expected = empty_grid(width, height);
+    for (int k = 0; k < 14; ++k) {
+      // Around a tile's edge or corner: a few cells either side of it.
+      const auto& shape = shapes[random() % shapes.size()];
+      const auto x = static_cast<uint32_t>(64 * (1 + random() % 2) - 4 + random() % 7);
+      const auto y = static_cast<uint32_t>(32 * (1 + random() % 2) - 4 + random() % 7);
+      for (size_t r = 0; r < shape.size(); ++r)
+        for (size_t c = 0; c < shape[r].size(); ++c)
+          if (shape[r][c] != '.')
+            expected.at(x + static_cast<uint32_t>(c), y + static_cast<uint32_t>(r)) =
+                static_cast<uint8_t>(shape[r][c] - 'A' + 1);
+    }
+    const int action = round % 4;
+    for (bool torus : {true, false}) {
+      SCOPED_TRACE(torus ? "torus" : "plane");
+      Grid now = expected;
+      Simulation sim;
+      EXPECT_TRUE(start_simulation(sim, field_of(now, 2, torus), rules, static_cast<CollisionAction>(action), 2, true));
+      // On the plane, until the first glider could reach the model's seam.
+      const int generations = torus ? 240 : 100;
+      for (int g = 1; g <= generations; ++g) {
+        EXPECT_TRUE(advance(sim));
+        now = model_generation(now, model, action);
+        const StateCounts counted = count_states(sim.field);
+        uint64_t live = 0, expected_live = 0;
+        for (unsigned s = 1; s <= 2; ++s) live += counted.counts[s];
+        for (uint8_t c : now.cells) expected_live += c != 0;
+        const bool same = grid_of(sim.field, width, height).cells == now.cells && live == expected_live &&
+                          sim.counts.counts[1] == counted.counts[1] && sim.counts.counts[2] == counted.counts[2];
+        if (!same) {
+          ADD_FAILURE() << "generation " << g;
+          break;
+        }
+      }
+      stop_simulation(sim);
+    }
+  }
+}
+
 }  // namespace
