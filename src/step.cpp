@@ -95,10 +95,13 @@ struct TileInputs {
 #endif
 }
 
-// Births and survivors of rule k in the whole tile, into the scratch. The
+// Births and survivors of rule k in the whole tile, into the scratch; or,
+// for a field of one rule (ALONE) in a whole tile, where nothing collides,
+// the next generation itself with what its neighbours will read of it. The
 // row sums of each four rows are made one vector ahead of the rows they
 // count for and stay in registers: the rows above and below come from the
 // neighbouring vectors by a shuffle, not from memory just written.
+template <bool ALONE>
 [[gnu::always_inline]] inline void rule_pass(const RuleFunctions& rule, const TileInputs& in, unsigned k,
                                              unsigned tile_rows, Scratch& s) {
   const uint64_t offset = uint64_t{k} * tile_rows;
@@ -131,6 +134,7 @@ struct TileInputs {
 
   uint64_t* born = s.born[k];
   uint64_t* kept = s.kept[k];
+  V all_changed = V{}, all_changed2 = V{}, all_live = V{};
   V prev0 = V{0, 0, 0, above0}, prev1 = V{0, 0, 0, above1};
   V cells, cur0, cur1;
   sums(0, cells, cur0, cur1);
@@ -152,13 +156,32 @@ struct TileInputs {
     const V w = u & carry;
     const V n2 = v ^ w;
     const V n3 = v & w;
-    store(born + j * LANES, evaluate(rule.birth, n0, n1, n2, n3));
-    store(kept + j * LANES, cells & evaluate(rule.survival, n0, n1, n2, n3));
+    if constexpr (ALONE) {
+      const V next = (cells & evaluate(rule.survival, n0, n1, n2, n3)) | (~cells & evaluate(rule.birth, n0, n1, n2, n3));
+      const V before = load(in.out + j * LANES);
+      store(in.out + j * LANES, next);
+      const V changed = next ^ cells, changed2 = next ^ before;
+      store(s.changed + j * LANES, changed);
+      store(s.changed2 + j * LANES, changed2);
+      store(s.live + j * LANES, next);
+      all_changed |= changed;
+      all_changed2 |= changed2;
+      all_live |= next;
+    } else {
+      store(born + j * LANES, evaluate(rule.birth, n0, n1, n2, n3));
+      store(kept + j * LANES, cells & evaluate(rule.survival, n0, n1, n2, n3));
+    }
     prev0 = cur0;
     prev1 = cur1;
     cur0 = next0;
     cur1 = next1;
     cells = next_cells;
+  }
+  if constexpr (ALONE) {
+    s.all_changed = fold(all_changed);
+    s.all_changed2 = fold(all_changed2);
+    s.all_live = fold(all_live);
+    return;
   }
   // Survivors lie where cells do; births beyond the tile's rows and width
   // are cleared here.
@@ -241,14 +264,14 @@ uint16_t edges_of(uint64_t all, uint64_t top, uint64_t bottom, unsigned width) {
 template <bool MUTUAL, bool NEW_FIRST>
 [[gnu::always_inline]] inline void step_tile(Simulation& sim, Scratch& s, uint32_t index) {
   Tiles& field = sim.field;
-  Tile& tile = field.tiles[index];
+  const Tile& tile = field.tiles[index];
   TileInputs in;
   for (unsigned d = 0; d < 8; ++d) {
     const uint32_t n = tile.neighbours[d];
-    in.planes[d] = tile_buffer(field, n, field.tiles[n].current);
+    in.planes[d] = tile_buffer(field, n, field.current[n]);
   }
-  in.planes[8] = tile_buffer(field, index, tile.current);
-  const unsigned next = 1u - tile.current;
+  in.planes[8] = tile_buffer(field, index, field.current[index]);
+  const unsigned next = 1u - field.current[index];
   in.out = tile_buffer(field, index, next);
   in.west_shift = field.tiles[tile.neighbours[WEST]].width - 1u;
   in.east_shift = tile.width - 1u;
@@ -256,18 +279,29 @@ template <bool MUTUAL, bool NEW_FIRST>
   in.rows = tile.rows;
   in.width = tile.width;
   const unsigned rule_count = field.rule_count, tile_rows = field.tile_rows;
-  for (unsigned k = 0; k < rule_count; ++k) rule_pass(sim.rules[k], in, k, tile_rows, s);
-  collide<MUTUAL, NEW_FIRST>(in, rule_count, tile_rows, s);
+  // With one rule every action gives the same cells: a birth is the rule's
+  // own and nothing collides.
+  if (rule_count == 1 && in.rows == tile_rows && in.width == TILE_WIDTH) {
+    rule_pass<true>(sim.rules[0], in, 0, tile_rows, s);
+  } else {
+    for (unsigned k = 0; k < rule_count; ++k) rule_pass<false>(sim.rules[k], in, k, tile_rows, s);
+    collide<MUTUAL, NEW_FIRST>(in, rule_count, tile_rows, s);
+  }
   const unsigned bottom = in.rows - 1;
-  tile.changed = edges_of(s.all_changed, s.changed[0], s.changed[bottom], in.width);
-  tile.changed2 = edges_of(s.all_changed2, s.changed2[0], s.changed2[bottom], in.width);
-  tile.live[next] = edges_of(s.all_live, s.live[0], s.live[bottom], in.width);
+  TileFlags& flags = field.flags[index];
+  flags.changed = edges_of(s.all_changed, s.changed[0], s.changed[bottom], in.width);
+  flags.changed2 = edges_of(s.all_changed2, s.changed2[0], s.changed2[bottom], in.width);
+  flags.live[next] = edges_of(s.all_live, s.live[0], s.live[bottom], in.width);
+  s.changing += flags.changed2 != 0;
   if (sim.census) {
+    // The census moves by what the tile gained or lost, summed per thread.
+    uint16_t(&counts)[2][MAX_STATES] = field.counts[index].of;
     for (unsigned k = 0; k < rule_count; ++k) {
       const uint64_t* rows = in.out + uint64_t{k} * tile_rows;
       unsigned count = 0;
       for (unsigned y = 0; y < in.rows; ++y) count += static_cast<unsigned>(std::popcount(rows[y]));
-      tile.counts[next][k + 1] = static_cast<uint16_t>(count);
+      counts[next][k + 1] = static_cast<uint16_t>(count);
+      s.census[k + 1] += int64_t{count} - counts[1 - next][k + 1];
     }
   }
 }
@@ -314,20 +348,38 @@ void wait_while(const std::atomic<T>& value, T old) {
   while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
 }
 
-// Claims and computes tiles of the generation's list until none is left:
-// first those of its own share, then those of the shares after it. Each
-// thread's share is the same part of the list from one generation to the
-// next, so it mostly reads the tiles it wrote, from its own cache.
-void run_tiles(Simulation& sim, unsigned self, unsigned taking_part) {
+// Claims and computes tiles of the generation tagged `tag` until none is
+// left: first those of its own share, then those of the shares after it.
+// Each thread's share is the same part of the list from one generation to
+// the next, so it mostly reads the tiles it wrote, from its own cache. A
+// claim is one exchange of the share's tag and next tile together, so a
+// thread that wakes after its generation is over claims nothing and reads
+// nothing of the next.
+void run_tiles(Simulation& sim, unsigned self, uint32_t tag, unsigned taking_part) {
   Scratch& s = *sim.scratch[self];
+  uint32_t done = 0;
   for (unsigned k = 0; k < taking_part; ++k) {
     Share& share = *sim.shares[(self + k) % taking_part];
+    uint64_t next = share.next.load(std::memory_order_acquire);
     for (;;) {
-      const uint32_t begin = share.next.fetch_add(sim.claim, std::memory_order_relaxed);
-      if (begin >= share.end) break;
-      step_tiles(sim, s, sim.computed.data() + begin, std::min(sim.claim, share.end - begin));
+      const uint32_t end = share.end.load(std::memory_order_relaxed);
+      const uint32_t claim = sim.claim.load(std::memory_order_relaxed);
+      const auto begin = static_cast<uint32_t>(next);
+      if (next >> 32 != tag || begin >= end) break;
+      const uint32_t count = std::min(claim, end - begin);
+      if (!share.next.compare_exchange_weak(next, next + count, std::memory_order_acq_rel)) continue;
+      step_tiles(sim, s, sim.computed.data() + begin, count);
+      done += count;
+      next = share.next.load(std::memory_order_acquire);
     }
   }
+  // Tiles done are counted once a thread has run out of them: the count's
+  // cache line then moves between processors once a thread a generation.
+  if (done == 0) return;
+  // Read before the count is raised: until then the caller waits, and
+  // leaves the generation as it is.
+  const uint32_t count = sim.computed_count;
+  if (sim.done_tiles.fetch_add(done, std::memory_order_acq_rel) + done == count) sim.done_tiles.notify_all();
 }
 
 void worker(Simulation* sim, unsigned index) {
@@ -338,10 +390,7 @@ void worker(Simulation* sim, unsigned index) {
     seen = sim->signal.load(std::memory_order_acquire);
     if (sim->stopping.load(std::memory_order_acquire)) return;
     const auto taking_part = static_cast<unsigned>(seen & 0xFFFFFFFFu);
-    if (index >= taking_part) continue;
-    run_tiles(*sim, index, taking_part);
-    const unsigned others = taking_part - 1;
-    if (sim->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == others) sim->finished.notify_all();
+    if (index < taking_part) run_tiles(*sim, index, static_cast<uint32_t>(seen >> 32), taking_part);
   }
 }
 
@@ -355,12 +404,15 @@ constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 // ago; swapped when they differ only from one generation ago; left asleep
 // when nothing it sees changed.
 void plan_generation(Simulation& sim) {
-  std::vector<Tile>& tiles = sim.field.tiles;
+  const Tiles& field = sim.field;
+  const std::vector<Tile>& tiles = field.tiles;
+  const std::vector<TileFlags>& flags = field.flags;
+  uint32_t* const marks = sim.marks.data();
   const uint32_t stamp = ++sim.stamp;
   sim.candidates.clear();
   const auto visit = [&](uint32_t t) {
-    if (t == 0 || tiles[t].mark == stamp || !tiles[t].in_use) return;
-    tiles[t].mark = stamp;
+    if (t == 0 || marks[t] == stamp || !tiles[t].in_use) return;
+    marks[t] = stamp;
     sim.candidates.push_back(t);
   };
   for (const std::vector<uint32_t>* list : {&sim.computed, &sim.created}) {
@@ -373,28 +425,31 @@ void plan_generation(Simulation& sim) {
   sim.computed.clear();
   size_t kept = 0;
   for (uint32_t t : sim.swapped)
-    if (tiles[t].mark != stamp && tiles[t].in_use) sim.swapped[kept++] = t;
+    if (marks[t] != stamp && tiles[t].in_use) sim.swapped[kept++] = t;
   sim.swapped.resize(kept);
   for (uint32_t t : sim.candidates) {
-    const Tile& tile = tiles[t];
-    uint16_t changed = tile.changed & EDGE_ANY, changed2 = tile.changed2 & EDGE_ANY;
+    uint16_t changed = flags[t].changed & EDGE_ANY, changed2 = flags[t].changed2 & EDGE_ANY;
     for (unsigned d = 0; d < 8; ++d) {
-      const Tile& n = tiles[tile.neighbours[d]];
+      const TileFlags& n = flags[tiles[t].neighbours[d]];
       changed |= n.changed & EDGE_TOWARDS[(d + 4) % 8];
       changed2 |= n.changed2 & EDGE_TOWARDS[(d + 4) % 8];
     }
-    if (tile.forced || changed2)
+    if (sim.forced[t] || changed2)
       sim.computed.push_back(t);
     else if (changed)
       sim.swapped.push_back(t);
   }
-  for (uint32_t t : sim.created) tiles[t].forced = false;
+  for (uint32_t t : sim.created) sim.forced[t] = 0;
   sim.created.clear();
 }
 
-void add_counts(Simulation& sim, const Tile& tile, unsigned from, unsigned to) {
+// The census of a tile swapped: its other buffer's counts replace its
+// current ones.
+void add_swapped_counts(Simulation& sim, uint32_t t) {
+  const uint16_t(&counts)[2][MAX_STATES] = sim.field.counts[t].of;
+  const unsigned now = sim.field.current[t];
   for (unsigned s = 1; s <= sim.field.rule_count; ++s)
-    sim.counts.counts[s] += uint64_t{tile.counts[to][s]} - uint64_t{tile.counts[from][s]};
+    sim.counts.counts[s] += uint64_t{counts[1 - now][s]} - uint64_t{counts[now][s]};
 }
 
 // On the plane: a tile for every neighbour that the live edges of a tile
@@ -403,16 +458,19 @@ bool make_neighbours(Simulation& sim) {
   Tiles& field = sim.field;
   for (uint32_t t : sim.computed) {
     for (unsigned d = 0; d < 8; ++d) {
-      const Tile& tile = field.tiles[t];
-      if (!(tile.live[tile.current] & EDGE_TOWARDS[d]) || tile.neighbours[d]) continue;
-      const uint32_t made = plane_tile(field, int64_t{tile.tx} + DX[d], int64_t{tile.ty} + DY[d]);
+      if (!(field.flags[t].live[field.current[t]] & EDGE_TOWARDS[d]) || field.tiles[t].neighbours[d]) continue;
+      const uint32_t made = plane_tile(field, int64_t{field.tiles[t].tx} + DX[d], int64_t{field.tiles[t].ty} + DY[d]);
       if (!made) return false;
-      field.tiles[made].forced = true;
       try {
+        if (sim.marks.size() < field.tiles.size()) {
+          sim.marks.resize(field.tiles.size());
+          sim.forced.resize(field.tiles.size());
+        }
         sim.created.push_back(made);
       } catch (const std::bad_alloc&) {
         return false;
       }
+      sim.forced[made] = 1;
     }
   }
   return true;
@@ -426,11 +484,12 @@ constexpr uint64_t SWEEP_GENERATIONS = 64;
 void sweep_tiles(Simulation& sim) {
   Tiles& field = sim.field;
   for (uint32_t t = 1; t < field.tiles.size(); ++t) {
-    const Tile& tile = field.tiles[t];
-    if (!tile.in_use || tile.forced || tile.changed || tile.changed2 || tile.live[0] || tile.live[1]) continue;
+    const TileFlags& flags = field.flags[t];
+    if (!field.tiles[t].in_use || sim.forced[t] || flags.changed || flags.changed2 || flags.live[0] || flags.live[1])
+      continue;
     bool needed = false;
     for (unsigned d = 0; d < 8 && !needed; ++d) {
-      const Tile& n = field.tiles[tile.neighbours[d]];
+      const TileFlags& n = field.flags[field.tiles[t].neighbours[d]];
       needed = ((n.live[0] | n.live[1]) & EDGE_TOWARDS[(d + 4) % 8]) != 0;
     }
     if (!needed) drop_tile(field, t);
@@ -452,9 +511,11 @@ bool start_simulation(Simulation& sim, Tiles&& start, const RuleList& rules, Col
   if (!settle_tiles(field, census)) return false;
   sim.counts = count_states(field);
   try {
+    sim.marks.assign(field.tiles.size(), 0);
+    sim.forced.assign(field.tiles.size(), 0);
     for (uint32_t t = 1; t < field.tiles.size(); ++t) {
       if (!field.tiles[t].in_use) continue;
-      field.tiles[t].forced = true;
+      sim.forced[t] = 1;
       sim.created.push_back(t);
     }
     for (unsigned k = 0; k < std::max(1u, threads); ++k) {
@@ -481,36 +542,65 @@ bool start_simulation(Simulation& sim, Tiles&& start, const RuleList& rules, Col
 }
 
 bool advance(Simulation& sim) {
-  plan_generation(sim);
   Tiles& field = sim.field;
+  // Where nearly every tile of a torus changes, looking at each costs more
+  // than it saves: all are computed, in the same order every generation,
+  // until fewer change.
+  if (sim.compute_all) {
+    if (sim.computed.size() != field.tiles.size() - 1) {
+      sim.computed.resize(field.tiles.size() - 1);
+      for (uint32_t t = 1; t < field.tiles.size(); ++t) sim.computed[t - 1] = t;
+    }
+    sim.swapped.clear();
+    sim.created.clear();
+    std::fill(sim.forced.begin(), sim.forced.end(), 0);
+  } else {
+    plan_generation(sim);
+  }
   const auto count = static_cast<uint32_t>(sim.computed.size());
   if (count > 0) {
     // A thread is worth waking for a few dozen tile planes.
     const auto threads = static_cast<uint32_t>(sim.scratch.size());
     const uint64_t planes = uint64_t{count} * field.rule_count;
     const auto taking_part = static_cast<uint32_t>(std::clamp<uint64_t>(planes / 32, 1, threads));
-    sim.claim = std::max<uint32_t>(1, count / (taking_part * 8));
+    sim.claim.store(std::max<uint32_t>(1, count / (taking_part * 8)), std::memory_order_relaxed);
+    const uint32_t tag = ++sim.tag;
+    sim.computed_count = count;
+    sim.done_tiles.store(0, std::memory_order_relaxed);
     for (uint32_t k = 0; k < taking_part; ++k) {
-      sim.shares[k]->next.store(static_cast<uint32_t>(uint64_t{count} * k / taking_part), std::memory_order_relaxed);
-      sim.shares[k]->end = static_cast<uint32_t>(uint64_t{count} * (k + 1) / taking_part);
+      Share& share = *sim.shares[k];
+      share.end.store(static_cast<uint32_t>(uint64_t{count} * (k + 1) / taking_part), std::memory_order_relaxed);
+      share.next.store(uint64_t{tag} << 32 | static_cast<uint32_t>(uint64_t{count} * k / taking_part),
+                       std::memory_order_release);
     }
-    sim.finished.store(0, std::memory_order_relaxed);
     if (taking_part > 1) {
-      const uint64_t tag = (sim.signal.load(std::memory_order_relaxed) >> 32) + 1;
-      sim.signal.store(tag << 32 | taking_part, std::memory_order_release);
+      sim.signal.store(uint64_t{tag} << 32 | taking_part, std::memory_order_release);
       sim.signal.notify_all();
     }
-    run_tiles(sim, 0, taking_part);
-    for (uint32_t done; (done = sim.finished.load(std::memory_order_acquire)) != taking_part - 1;)
-      wait_while(sim.finished, done);
+    // The caller takes what the others have not claimed; it waits only for
+    // tiles claimed and not yet done.
+    run_tiles(sim, 0, tag, taking_part);
+    for (uint32_t done; (done = sim.done_tiles.load(std::memory_order_acquire)) != count;)
+      wait_while(sim.done_tiles, done);
   }
-  for (const std::vector<uint32_t>* list : {&sim.computed, &sim.swapped}) {
-    for (uint32_t t : *list) {
-      Tile& tile = field.tiles[t];
-      if (sim.census) add_counts(sim, tile, tile.current, 1u - tile.current);
-      tile.current ^= 1u;
+  if (sim.census) {
+    for (const auto& scratch : sim.scratch) {
+      for (unsigned s = 1; s <= field.rule_count; ++s) sim.counts.counts[s] += static_cast<uint64_t>(scratch->census[s]);
+      std::fill(std::begin(scratch->census), std::end(scratch->census), 0);
     }
+    for (uint32_t t : sim.swapped) add_swapped_counts(sim, t);
   }
+  for (uint32_t t : sim.computed) field.current[t] ^= 1u;
+  for (uint32_t t : sim.swapped) field.current[t] ^= 1u;
+  uint64_t changing = 0;
+  for (const auto& scratch : sim.scratch) {
+    changing += scratch->changing;
+    scratch->changing = 0;
+  }
+  // Half of them where threads take part, since the looking is the
+  // calling thread's alone; three quarters on one thread.
+  const uint64_t tiles = field.tiles.size() - 1;
+  sim.compute_all = field.torus && (sim.scratch.size() > 1 ? changing * 2 >= tiles : changing * 4 >= tiles * 3);
   ++sim.generation;
   if (!field.torus) {
     if (!make_neighbours(sim)) return false;
@@ -535,7 +625,7 @@ void skip_generations(Simulation& sim, uint64_t count) {
 
 void stop_simulation(Simulation& sim) {
   sim.stopping.store(true, std::memory_order_release);
-  sim.signal.fetch_add(uint64_t{1} << 32, std::memory_order_release);
+  sim.signal.store(uint64_t{++sim.tag} << 32, std::memory_order_release);
   sim.signal.notify_all();
   for (std::thread& t : sim.threads) t.join();
   sim.threads.clear();

@@ -16,8 +16,9 @@
 // the current one: its two buffers are swapped, not computed.
 //
 // The threads live for the whole run: the calling thread lists a
-// generation's tiles, the threads it wakes claim them, and it waits for
-// each of them to be done before it touches the list or any tile again.
+// generation's tiles, it and the threads it wakes claim them, and it waits
+// until every tile claimed is done before it touches the list or any tile
+// again; a thread that wakes late finds nothing left to claim.
 #pragma once
 
 #include <atomic>
@@ -56,12 +57,15 @@ struct Scratch {
   alignas(64) uint64_t changed2[TILE_ROWS];
   alignas(64) uint64_t live[TILE_ROWS];
   uint64_t all_changed, all_changed2, all_live;  // of all rows
+  int64_t census[MAX_STATES] = {};  // what the tiles computed gained, per state
+  uint32_t changing = 0;            // tiles computed that differ from two generations ago
 };
 
-// A thread's share of a generation's tiles: [next, end) of the list.
+// A thread's share of a generation's tiles: [next, end) of the list, with
+// the generation's tag in the high half of `next`.
 struct Share {
-  alignas(64) std::atomic<uint32_t> next{0};
-  uint32_t end = 0;
+  alignas(64) std::atomic<uint64_t> next{0};
+  std::atomic<uint32_t> end{0};
 };
 
 struct Simulation {
@@ -77,7 +81,13 @@ struct Simulation {
   std::vector<uint32_t> swapped;
   std::vector<uint32_t> created;
   std::vector<uint32_t> candidates;
+  // Per tile, for the calling thread alone: the stamp of the generation
+  // that last looked at it, and whether it is computed next whatever its
+  // neighbours did (new, or set up).
+  std::vector<uint32_t> marks;
+  std::vector<uint8_t> forced;
   uint32_t stamp = 0;
+  bool compute_all = false;  // on a torus where nearly every tile changes
 
   // The pool. Thread k takes part in a generation when k is below the
   // count of the generation's signal; the others go on waiting, and touch
@@ -90,9 +100,11 @@ struct Simulation {
   // the processor of the thread that woke it, and leave both there.
   std::vector<unsigned> cpus;
   bool pinned = false;
-  uint32_t claim = 1;  // tiles a thread claims at once
-  alignas(64) std::atomic<uint64_t> signal{0};  // generation tag << 32 | threads taking part
-  alignas(64) std::atomic<uint32_t> finished{0};  // threads done with the generation, the caller aside
+  std::atomic<uint32_t> claim{1};  // tiles a thread claims at once
+  uint32_t tag = 0;                // of the last generation computed by the pool
+  uint32_t computed_count = 0;     // of that generation
+  alignas(64) std::atomic<uint64_t> signal{0};  // tag << 32 | threads taking part
+  alignas(64) std::atomic<uint32_t> done_tiles{0};
   std::atomic<bool> stopping{false};
 };
 

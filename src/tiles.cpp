@@ -26,6 +26,14 @@ uint32_t torus_tile_rows(uint32_t height) {
   return (rows + 3) / 4 * 4;
 }
 
+// Throws bad_alloc.
+void resize_tiles(Tiles& field, size_t count) {
+  field.tiles.resize(count);
+  field.current.resize(count);
+  field.flags.resize(count);
+  field.counts.resize(count);
+}
+
 bool add_chunks(Tiles& field, size_t tiles) {
   const uint64_t words = CHUNK_TILES * 2 * tile_words(field);
   while (field.chunks.size() * CHUNK_TILES < tiles) {
@@ -79,8 +87,7 @@ bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t 
     if (!torus) {
       field.tile_rows = TILE_ROWS;
       if (!add_chunks(field, 1)) return false;
-      field.tiles.resize(1);
-      field.tiles[0].rows = static_cast<uint8_t>(field.tile_rows);
+      resize_tiles(field, 1);
       return true;
     }
     field.width = width;
@@ -90,7 +97,7 @@ bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t 
     field.bands = (height + field.tile_rows - 1) / field.tile_rows;
     const uint64_t count = uint64_t{field.columns} * field.bands + 1;
     if (count > UINT32_MAX) return false;
-    field.tiles.resize(count);
+    resize_tiles(field, count);
     if (!add_chunks(field, count)) return false;
   } catch (const std::bad_alloc&) {
     return false;
@@ -125,13 +132,16 @@ uint32_t plane_tile(Tiles& field, int64_t tx, int64_t ty) {
     } else {
       if (field.tiles.size() >= UINT32_MAX || !add_chunks(field, field.tiles.size() + 1)) return 0;
       index = static_cast<uint32_t>(field.tiles.size());
-      field.tiles.emplace_back();
+      resize_tiles(field, field.tiles.size() + 1);
     }
     field.at.emplace(key, index);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   std::memset(tile_buffer(field, index, 0), 0, 2 * tile_words(field) * sizeof(uint64_t));
+  field.current[index] = 0;
+  field.flags[index] = TileFlags{};
+  field.counts[index] = TileCounts{};
   Tile& tile = field.tiles[index];
   tile = Tile{};
   tile.tx = static_cast<int32_t>(tx);
@@ -176,8 +186,8 @@ bool set_word(Tiles& field, int64_t word, int64_t y, uint64_t mask, unsigned sta
   }
   // The tile's edges are known again once settle_tiles has run; until then
   // it only counts as possibly live.
-  field.tiles[tile].live[field.tiles[tile].current] |= state ? EDGE_ANY : 0;
-  uint64_t* planes = tile_buffer(field, tile, field.tiles[tile].current);
+  field.flags[tile].live[field.current[tile]] |= state ? EDGE_ANY : 0;
+  uint64_t* planes = tile_buffer(field, tile, field.current[tile]);
   for (unsigned s = 1; s <= field.rule_count; ++s) {
     uint64_t& cells = planes[(s - 1) * field.tile_rows + row];
     cells = s == state ? cells | mask : cells & ~mask;
@@ -193,9 +203,12 @@ bool settle_tiles(Tiles& field, bool counts) {
   uint64_t rows[TILE_ROWS];
   std::vector<std::pair<int64_t, int64_t>> wanted;
   for (uint32_t t = 1; t < field.tiles.size(); ++t) {
-    Tile& tile = field.tiles[t];
+    const Tile& tile = field.tiles[t];
     if (!tile.in_use) continue;
-    const uint64_t* planes = tile_buffer(field, t, tile.current);
+    const unsigned now = field.current[t];
+    TileFlags& flags = field.flags[t];
+    uint16_t(&tile_counts)[2][MAX_STATES] = field.counts[t].of;
+    const uint64_t* planes = tile_buffer(field, t, now);
     std::fill(rows, rows + field.tile_rows, 0);
     for (unsigned k = 0; k < field.rule_count; ++k) {
       uint64_t count = 0;
@@ -203,17 +216,17 @@ bool settle_tiles(Tiles& field, bool counts) {
         rows[y] |= planes[k * field.tile_rows + y];
         count += static_cast<uint64_t>(std::popcount(planes[k * field.tile_rows + y]));
       }
-      if (counts) tile.counts[tile.current][k + 1] = static_cast<uint16_t>(count);
+      if (counts) tile_counts[now][k + 1] = static_cast<uint16_t>(count);
     }
-    tile.live[tile.current] = edges_of(rows, tile.rows, tile.width);
+    flags.live[now] = edges_of(rows, tile.rows, tile.width);
     // The generation before the first is taken to be the first itself, so
     // that the step sees nothing that repeats from two generations ago.
-    std::memcpy(tile_buffer(field, t, 1u - tile.current), planes, tile_words(field) * sizeof(uint64_t));
-    tile.live[1u - tile.current] = tile.live[tile.current];
-    std::memcpy(tile.counts[1u - tile.current], tile.counts[tile.current], sizeof tile.counts[0]);
+    std::memcpy(tile_buffer(field, t, 1u - now), planes, tile_words(field) * sizeof(uint64_t));
+    flags.live[1u - now] = flags.live[now];
+    std::memcpy(tile_counts[1u - now], tile_counts[now], sizeof tile_counts[0]);
     if (field.torus) continue;
     for (unsigned d = 0; d < 8; ++d)
-      if ((tile.live[tile.current] & EDGE_TOWARDS[d]) && !tile.neighbours[d])
+      if ((flags.live[now] & EDGE_TOWARDS[d]) && !tile.neighbours[d])
         wanted.emplace_back(tile.tx + DX[d], tile.ty + DY[d]);
   }
   for (auto [tx, ty] : wanted)
@@ -254,7 +267,7 @@ LiveBox live_box(const Tiles& field) {
   LiveBox box{false, INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
   for (uint32_t t = 1; t < field.tiles.size(); ++t) {
     const Tile& tile = field.tiles[t];
-    if (!tile.in_use || !(tile.live[tile.current] & EDGE_ANY)) continue;
+    if (!tile.in_use || !(field.flags[t].live[field.current[t]] & EDGE_ANY)) continue;
     const int64_t left = int64_t{tile.tx} * TILE_WIDTH, top = int64_t{tile.ty} * field.tile_rows;
     if (left >= box.x0 && left + tile.width - 1 <= box.x1 && top >= box.y0 && top + tile.rows - 1 <= box.y1) continue;
     for (uint32_t y = 0; y < tile.rows; ++y) {

@@ -48,27 +48,30 @@ enum Edge : uint16_t {
 constexpr uint16_t EDGE_TOWARDS[8] = {EDGE_TOP,    EDGE_TOP_RIGHT,   EDGE_RIGHT, EDGE_BOTTOM_RIGHT,
                                       EDGE_BOTTOM, EDGE_BOTTOM_LEFT, EDGE_LEFT,  EDGE_TOP_LEFT};
 
-// The first cache line holds what the step reads of a tile's neighbours,
-// the second what it writes of the tile it computes, so that threads
-// computing neighbouring tiles do not take each other's lines.
-struct alignas(64) Tile {
+// Where a tile lies and what it touches: read by every thread while a
+// generation runs, written only when tiles come and go.
+struct Tile {
   int32_t tx = 0;  // column of tiles, and band, on the plane or the torus
   int32_t ty = 0;
   uint32_t neighbours[8] = {};
-  uint32_t mark = 0;    // the step's stamp, to visit a tile once
-  uint8_t current = 0;  // the buffer of the current generation
   uint8_t width = TILE_WIDTH;
   uint8_t rows = TILE_ROWS;
   bool in_use = false;
-  bool forced = false;  // new, or set up: computed in the next generation whatever its neighbours did
-  // Edges of each buffer's live cells, and of where the current generation
-  // differs from the one before (changed) and from the one before that
-  // (changed2): the step's sleeping goes by these.
-  alignas(64) uint16_t live[2] = {};
+};
+
+// Edges of each buffer's live cells, and of where the current generation
+// differs from the one before (changed) and from the one before that
+// (changed2): the step's sleeping goes by these. Written by the thread that
+// computes the tile.
+struct TileFlags {
+  uint16_t live[2] = {};
   uint16_t changed = 0;
   uint16_t changed2 = 0;
-  // Live cells of each state in each buffer, kept when the census is.
-  uint16_t counts[2][MAX_STATES] = {};
+};
+
+// Live cells of each state in each buffer, kept when the census is.
+struct TileCounts {
+  uint16_t of[2][MAX_STATES] = {};
 };
 
 struct Tiles {
@@ -79,7 +82,13 @@ struct Tiles {
   uint32_t tile_rows = TILE_ROWS;
   uint32_t columns = 0;  // of the torus's grid of tiles
   uint32_t bands = 0;
-  std::vector<Tile> tiles;  // [0] is the empty tile
+  // Per tile, each in its own array so that what one thread writes of a
+  // tile shares no cache line with what the others read of it: [0] is the
+  // empty tile.
+  std::vector<Tile> tiles;
+  std::vector<uint8_t> current;  // the buffer of the current generation
+  std::vector<TileFlags> flags;
+  std::vector<TileCounts> counts;
   // The planes, CHUNK_TILES tiles a chunk, so that a growing plane never
   // moves the planes of the tiles it has.
   std::vector<std::unique_ptr<uint64_t[]>> chunks;
@@ -100,7 +109,7 @@ inline const uint64_t* tile_buffer(const Tiles& field, uint32_t tile, unsigned b
 }
 // The rows of `state` (1 to rule_count) in the tile's current generation.
 inline const uint64_t* tile_plane(const Tiles& field, uint32_t tile, unsigned state) {
-  return tile_buffer(field, tile, field.tiles[tile].current) + (state - 1) * field.tile_rows;
+  return tile_buffer(field, tile, field.current[tile]) + (state - 1) * field.tile_rows;
 }
 
 // Bytes a width x height torus takes.
