@@ -100,6 +100,13 @@ Ending bad_option(const std::string& message) {
   return Ending{Outcome::BAD_OPTION, "cellquilt-run: " + message + "\n"};
 }
 
+// The full name of a long option, by its code.
+std::string long_name(int code) {
+  const option* o = LONG_OPTIONS;
+  while (o->name && o->val != code) ++o;
+  return o->name ? "--" + std::string(o->name) : "";
+}
+
 Parsed parse_options(int argc, char** argv) {
   Parsed parsed;
   RunOptions& o = parsed.options;
@@ -109,18 +116,14 @@ Parsed parse_options(int argc, char** argv) {
   };
   // A value the option cannot take, named by the option's full name.
   const auto refuse_value = [&refuse](int code, const std::string& range) {
-    const option* o = LONG_OPTIONS;
-    while (o->val != code) ++o;
-    return refuse("--" + std::string(o->name) + ": '" + optarg + "' is not " + range);
+    return refuse(long_name(code) + ": '" + optarg + "' is not " + range);
   };
   const std::string sides = "WxH with sides from 1 to " + std::to_string(MAX_SIDE);
   opterr = 0;
   for (;;) {
-    const int previous = optind;
-    const int code = getopt_long(argc, argv, ":ho:", LONG_OPTIONS, nullptr);
-    if (code == -1) break;
-    const std::string name = previous < argc ? argv[previous] : "";
-    const std::string shown = name.substr(0, name.find('='));
+    const int given = getopt_long(argc, argv, ":ho:", LONG_OPTIONS, nullptr);
+    if (given == -1) break;
+    const int code = given == 'o' ? OUT : given == 'h' ? HELP : given;
     uint64_t number = 0;
     switch (code) {
       case PATTERN: o.pattern_path = optarg; break;
@@ -147,7 +150,6 @@ Parsed parse_options(int argc, char** argv) {
         if (!read_number(optarg, 0, UINT64_MAX, o.generations))
           return refuse_value(code, "a number of 0 or more");
         break;
-      case 'o':
       case OUT: o.out_path = optarg; break;
       case RULE_NAME: o.rule_name = optarg; break;
       case EMBED_RULE: o.embed_rule = true; break;
@@ -164,13 +166,19 @@ Parsed parse_options(int argc, char** argv) {
           return refuse_value(code, "a number from 1 to 1024");
         o.threads = static_cast<unsigned>(number);
         break;
-      case 'h':
       case HELP: parsed.help = true; return parsed;
       case VERSION: parsed.version = true; return parsed;
-      case ':': return refuse("option " + shown + " needs a value");
-      default:
-        return refuse("unknown option " + (optopt && optopt < 256 ? "-" + std::string(1, static_cast<char>(optopt)) : shown) +
-                      " (see cellquilt-run --help)");
+      // getopt_long has moved the options before the arguments it passed
+      // over, so the option in question is known by its code alone, or is
+      // the element just read.
+      case ':': return refuse("option " + (optopt == 'o' ? std::string("-o") : long_name(optopt)) + " needs a value");
+      default: {
+        if (optopt >= 256) return refuse("option " + long_name(optopt) + " takes no value");
+        const std::string element = argv[optind - 1];
+        const std::string shown =
+            optopt ? "-" + std::string(1, static_cast<char>(optopt)) : element.substr(0, element.find('='));
+        return refuse("unknown option " + shown + " (see cellquilt-run --help)");
+      }
     }
   }
   if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");

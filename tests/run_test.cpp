@@ -52,6 +52,11 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"-x", "0", "life"}, 8, "cellquilt-run: unknown option -x"},
       {{"--generations", "0", "life"}, 1, "USAGE: cellquilt-run"},
       {{"--out"}, 8, "cellquilt-run: option --out needs a value"},
+      // After the arguments, which getopt_long moves behind the options.
+      {{"0", "life", "--generations"}, 8, "cellquilt-run: option --generations needs a value\n"},
+      {{"0", "life", "-o"}, 8, "cellquilt-run: option -o needs a value\n"},
+      {{"0", "life", "--bogus=1"}, 8, "cellquilt-run: unknown option --bogus (see"},
+      {{"0", "life", "--plane=1"}, 8, "cellquilt-run: option --plane takes no value\n"},
       {{"--generations", "-1", "0", "life"}, 8, "cellquilt-run: --generations: '-1'"},
       {{"--generations=1e3", "0", "life"}, 8, "cellquilt-run: --generations: '1e3'"},
       {{"--generations", "18446744073709551616", "0", "life"}, 8, "cellquilt-run: --generations"},
