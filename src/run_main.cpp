@@ -118,6 +118,11 @@ Parsed parse_options(int argc, char** argv) {
   const auto refuse_value = [&refuse](int code, const std::string& range) {
     return refuse(long_name(code) + ": '" + optarg + "' is not " + range);
   };
+  // An empty name would read as no file given at all.
+  const auto read_path = [](std::string& path) {
+    path = optarg;
+    return !path.empty();
+  };
   const std::string sides = "WxH with sides from 1 to " + std::to_string(MAX_SIDE);
   opterr = 0;
   for (;;) {
@@ -126,7 +131,9 @@ Parsed parse_options(int argc, char** argv) {
     const int code = given == 'o' ? OUT : given == 'h' ? HELP : given;
     uint64_t number = 0;
     switch (code) {
-      case PATTERN: o.pattern_path = optarg; break;
+      case PATTERN:
+        if (!read_path(o.pattern_path)) return refuse_value(code, "a file name");
+        break;
       case SOUP:
         if (!read_size(optarg, o.soup_width, o.soup_height))
           return refuse_value(code, sides);
@@ -150,17 +157,25 @@ Parsed parse_options(int argc, char** argv) {
         if (!read_number(optarg, 0, UINT64_MAX, o.generations))
           return refuse_value(code, "a number of 0 or more");
         break;
-      case OUT: o.out_path = optarg; break;
+      case OUT:
+        if (!read_path(o.out_path)) return refuse_value(code, "a file name");
+        break;
       case RULE_NAME: o.rule_name = optarg; break;
       case EMBED_RULE: o.embed_rule = true; break;
-      case CENSUS: o.census_path = optarg; break;
-      case PNG: o.png_path = optarg; break;
+      case CENSUS:
+        if (!read_path(o.census_path)) return refuse_value(code, "a file name");
+        break;
+      case PNG:
+        if (!read_path(o.png_path)) return refuse_value(code, "a file name");
+        break;
       case SCALE:
         if (!read_number(optarg, 1, 64, number))
           return refuse_value(code, "a number from 1 to 64");
         o.scale = static_cast<unsigned>(number);
         break;
-      case PLOT: o.plot_path = optarg; break;
+      case PLOT:
+        if (!read_path(o.plot_path)) return refuse_value(code, "a file name");
+        break;
       case THREADS:
         if (!read_number(optarg, 1, 1024, number))
           return refuse_value(code, "a number from 1 to 1024");

@@ -57,6 +57,13 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"0", "life", "-o"}, 8, "cellquilt-run: option -o needs a value\n"},
       {{"0", "life", "--bogus=1"}, 8, "cellquilt-run: unknown option --bogus (see"},
       {{"0", "life", "--plane=1"}, 8, "cellquilt-run: option --plane takes no value\n"},
+      // An empty name is no file, not the option's default.
+      {{"--pattern", "", "0", "life"}, 8, "cellquilt-run: --pattern: '' is not a file name\n"},
+      {{"--out", "", "0", "life"}, 8, "cellquilt-run: --out: '' is not a file name\n"},
+      {{"-o", "", "0", "life"}, 8, "cellquilt-run: --out: '' is not a file name\n"},
+      {{"--census", "", "0", "life"}, 8, "cellquilt-run: --census: '' is not a file name\n"},
+      {{"--png", "", "0", "life"}, 8, "cellquilt-run: --png: '' is not a file name\n"},
+      {{"--plot", "", "0", "life"}, 8, "cellquilt-run: --plot: '' is not a file name\n"},
       {{"--generations", "-1", "0", "life"}, 8, "cellquilt-run: --generations: '-1'"},
       {{"--generations=1e3", "0", "life"}, 8, "cellquilt-run: --generations: '1e3'"},
       {{"--generations", "18446744073709551616", "0", "life"}, 8, "cellquilt-run: --generations"},
