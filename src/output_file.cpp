@@ -7,17 +7,31 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// A copy of a descriptor that can be written, or -1 with errno set: one
+// opened for reading only (or held so by hold_standard_descriptors) would
+// fail at the first write, so it fails here, before the run.
+int writable_copy(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
 bool open_output_file(OutputFile& file, const std::string& path, std::string& error) {
   file.path = path;
   file.temporary.clear();
-  if (path == "-") {
-    file.out = open_output(STDOUT_FILENO);
-    file.owns_fd = false;
-    return true;
-  }
   struct stat st;
   int fd;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (path == "-") {
+    fd = writable_copy(STDOUT_FILENO);
+  } else if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
     // The same folder, so that the rename stays on one file system. The
@@ -68,5 +82,17 @@ void discard_output_file(OutputFile& file) {
   if (!file.temporary.empty()) {
     unlink(file.temporary.c_str());
     file.temporary.clear();
+  }
+}
+
+void hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number, the lower ones being open or held already.
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
   }
 }

@@ -27,3 +27,9 @@ bool commit_output_file(OutputFile& file);
 
 // Removes the temporary file of a run that failed.
 void discard_output_file(OutputFile& file);
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, in the direction that keeps it unusable: reading standard input
+// and writing the others still fail, as on a closed descriptor, while no
+// output file can take its number.
+void hold_standard_descriptors();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "out_of_memory.h"
+#include "output_file.h"
 #include "run.h"
 
 namespace {
@@ -223,6 +224,10 @@ Ending run_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can open a file: a standard descriptor closed by the
+  // caller must not become an output file, which the others would then
+  // write into.
+  hold_standard_descriptors();
   // Where no smaller way exists, an allocation that fails ends the run here;
   // every output file still being written is left unnamed.
   if (!room_to_report_out_of_memory()) return report(Outcome::OUT_OF_MEMORY, RUN_USAGE);

@@ -28,6 +28,7 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
     dup2(start.stdout_fd >= 0 ? start.stdout_fd : pipe_fds[1], STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    for (int fd : start.closed) close(fd);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

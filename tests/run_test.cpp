@@ -135,6 +135,53 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
   EXPECT_EQ(scratch.files(), 2u);
 }
 
+struct ClosedCase {
+  std::vector<int> closed;
+  std::vector<std::string> options;  // CENSUS and OUT stand for files of the scratch folder
+  int status;
+  std::string err;  // the whole of standard error, where it is open
+  std::vector<std::string> files;  // what the scratch folder then holds
+};
+
+// A standard descriptor closed by the caller stays closed for the run: no
+// output takes its number, and using it fails as on a closed descriptor.
+TEST(Run, AStandardDescriptorClosedAtTheStartStaysClosed) {
+  const auto with_run = [](std::vector<std::string> options) {
+    options.insert(options.end(), {"--generations", "2", "0", "life"});
+    return options;
+  };
+  const Scratch reference_folder;
+  const ProgramResult reference = run_quilt(with_run({"--census", reference_folder.path("census.csv")}));
+  ASSERT_EQ(reference.status, 0);
+  const std::string census = read_file(reference_folder.path("census.csv"));
+  const ClosedCase cases[] = {
+      {{1}, {"--census", "CENSUS"}, 5, "cellquilt-run: standard output: Bad file descriptor\n", {}},
+      {{0, 1, 2}, {"--out", "OUT", "--census", "CENSUS"}, 0, "", {"census.csv", "out.rle"}},
+      {{0}, {"--pattern", "-", "--out", "OUT"}, 9, "cellquilt-run: standard input: Bad file descriptor\n", {}},
+  };
+  for (const ClosedCase& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.options));
+    const Scratch scratch;
+    std::vector<std::string> options = c.options;
+    for (std::string& option : options) {
+      if (option == "CENSUS") option = scratch.path("census.csv");
+      if (option == "OUT") option = scratch.path("out.rle");
+    }
+    ProgramStart start;
+    start.closed = c.closed;
+    RunningProgram program = start_program(CELLQUILT_RUN_BINARY, with_run(options), start);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status);
+    if (std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(scratch.files(), c.files.size());
+    for (const std::string& name : c.files)
+      EXPECT_EQ(read_file(scratch.path(name)), name == "out.rle" ? reference.out : census) << name;
+  }
+}
+
 // The cells of an RLE text as rows of state numbers, for comparisons.
 struct Cells {
   uint32_t width = 0, height = 0;
