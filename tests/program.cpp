@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
     dup2(err_fd, STDERR_FILENO);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     for (int fd : start.closed) close(fd);
+    if (start.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(start.user)) != 0 ||
+                            setuid(static_cast<uid_t>(start.user)) != 0))
+      _exit(126);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

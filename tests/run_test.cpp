@@ -135,6 +135,207 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
   EXPECT_EQ(scratch.files(), 2u);
 }
 
+// The outputs of a small run, against which each place they go is read.
+const std::vector<std::string> SMALL = {"--soup", "8x8", "--generations", "2", "0", "life"};
+
+std::vector<std::string> small_run(std::vector<std::string> options) {
+  options.insert(options.end(), SMALL.begin(), SMALL.end());
+  return options;
+}
+
+std::string link_text(const std::string& name) {
+  char text[4096];
+  const ssize_t n = readlink(name.c_str(), text, sizeof text);
+  return n < 0 ? "(no link)" : std::string(text, static_cast<size_t>(n));
+}
+
+size_t entries_below(const std::string& dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::recursive_directory_iterator(dir), {}));
+}
+
+struct Link {
+  std::string name, to;  // the link's name in the scratch folder, and its text
+};
+
+struct LinkCase {
+  std::string description;
+  std::vector<std::string> folders;
+  std::vector<Link> links;
+  std::string out;      // given to --out
+  std::string written;  // the file the pattern must reach, made beforehand unless new
+  bool new_file;
+};
+
+// A link is written through: the file it names gets the pattern, by a
+// rename beside that file, and the link stays the link it was.
+TEST(Run, WritesThroughALinkToTheFileItNames) {
+  const std::string rle = run_quilt(SMALL).out;
+  const LinkCase cases[] = {
+      {"a link beside its file", {}, {{"link.rle", "real.rle"}}, "link.rle", "real.rle", false},
+      {"a link into another folder", {"a", "b"}, {{"a/link.rle", "../b/real.rle"}}, "a/link.rle", "b/real.rle", false},
+      {"a chain of links", {"b"}, {{"one.rle", "two.rle"}, {"two.rle", "b/real.rle"}}, "one.rle", "b/real.rle", false},
+      {"a link to a file not there yet", {}, {{"link.rle", "new.rle"}}, "link.rle", "new.rle", true},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    for (const std::string& folder : c.folders) std::filesystem::create_directory(scratch.path(folder));
+    if (!c.new_file) write_file(scratch.path(c.written), "old pattern\n");
+    for (const Link& link : c.links) ASSERT_EQ(symlink(link.to.c_str(), scratch.path(link.name).c_str()), 0);
+    const ProgramResult run = run_quilt(small_run({"--out", scratch.path(c.out)}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(scratch.path(c.written)), rle);
+    for (const Link& link : c.links) EXPECT_EQ(link_text(scratch.path(link.name)), link.to) << link.name;
+    EXPECT_EQ(entries_below(scratch.dir), c.folders.size() + c.links.size() + 1);
+  }
+}
+
+struct DescriptorCase {
+  std::string description;
+  std::string out;  // given to --out: a name in the scratch folder, or an absolute name
+  bool link;        // `out` is made as a link to /proc/self/fd/1
+  bool into_file;   // standard output is a file of the scratch folder, opened to append, else a pipe
+};
+
+// A name of the program's own standard output is written through it, as
+// the shell opened it: the file behind it is neither replaced nor emptied,
+// and the link stays.
+TEST(Run, WritesANameOfStandardOutputWhereStandardOutputGoes) {
+  const std::string rle = run_quilt(SMALL).out;
+  const DescriptorCase cases[] = {
+      {"a link to /proc/self/fd/1, standard output a file", "stdout", true, true},
+      {"a link to /proc/self/fd/1, standard output a pipe", "stdout", true, false},
+      {"/proc/self/fd/1, standard output a file", "/proc/self/fd/1", false, true},
+  };
+  for (const DescriptorCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = c.link ? scratch.path(c.out) : c.out;
+    if (c.link) {
+      ASSERT_EQ(symlink("/proc/self/fd/1", out.c_str()), 0);
+    }
+    ProgramStart start;
+    const std::string redirected = scratch.path("redirected.rle");
+    write_file(redirected, "#C before\n");
+    if (c.into_file) start.stdout_fd = open(redirected.c_str(), O_WRONLY | O_APPEND);
+    RunningProgram program = start_program(CELLQUILT_RUN_BINARY, small_run({"--out", out}), start);
+    if (c.into_file) close(start.stdout_fd);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(c.into_file ? read_file(redirected) : run.out, c.into_file ? "#C before\n" + rle : rle);
+    if (c.link) {
+      EXPECT_EQ(link_text(out), "/proc/self/fd/1");
+    }
+    EXPECT_EQ(scratch.files(), size_t{c.link} + 1);
+  }
+}
+
+struct ModeCase {
+  std::string description;
+  mode_t mode;          // of the file written
+  bool other_user;      // run as nobody, not as root
+  bool owned_by_other;  // the file belongs to nobody
+  mode_t folder_mode;   // of the folder that holds the file
+  int status;
+  std::string err;  // after the file's name
+  bool written;
+  bool same_inode;  // written in place
+};
+
+// A replaced file keeps its mode and owner; what > could not open for
+// writing is refused, and a file that only the folder keeps from being
+// replaced is written in place, as > writes it.
+TEST(Run, ReplacesOnlyWhatARedirectionCouldWriteAndKeepsItsMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as root and as nobody";
+  constexpr int NOBODY = 65534;
+  ProgramStart as_nobody;
+  as_nobody.user = NOBODY;
+  RunningProgram probe = start_program(CELLQUILT_RUN_BINARY, {"--version"}, as_nobody);
+  if (finish_program(probe).status != 0) GTEST_SKIP() << "nobody cannot run the build";
+  const std::string rle = run_quilt(SMALL).out;
+  const ModeCase cases[] = {
+      {"root replaces a file of mode 0640, which keeps it", 0640, false, false, 0755, 0, "", true, false},
+      {"root writes a file of mode 0444, as > lets root", 0444, false, false, 0755, 0, "", true, false},
+      {"root replaces a file of nobody's, which stays nobody's", 0600, false, true, 0755, 0, "", true, false},
+      {"nobody may not write a file of mode 0444 in a folder they may write", 0444, true, false, 0777, 5,
+       ": Permission denied\n", false, false},
+      {"nobody writes a file they may write in a folder they may not, in place", 0666, true, false, 0755, 0, "", true,
+       true},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    ASSERT_EQ(chmod(scratch.dir.c_str(), 0755), 0);
+    const std::string folder = scratch.path("folder"), file = folder + "/field.rle";
+    ASSERT_EQ(mkdir(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    write_file(file, "old pattern\n");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.owned_by_other) {
+      ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    RunningProgram program =
+        start_program(CELLQUILT_RUN_BINARY, small_run({"--out", file}), c.other_user ? as_nobody : ProgramStart{});
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err, "cellquilt-run: " + file + c.err);
+    }
+    EXPECT_EQ(read_file(file), c.written ? rle : "old pattern\n");
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode || !c.written);
+    EXPECT_EQ(entries_below(scratch.dir), 2u);
+  }
+}
+
+struct InPlaceCase {
+  std::string description;
+  bool existing;
+  bool census_fails;
+  int status;
+  size_t entries;  // in the scratch folder afterwards
+};
+
+// A name so long that no temporary name fits beside it is written in
+// place, as > writes it; a file made so is removed when the run fails.
+TEST(Run, WritesInPlaceWhereNoTemporaryNameFits) {
+  const std::string rle = run_quilt(SMALL).out;
+  const InPlaceCase cases[] = {
+      {"a new name", false, false, 0, 1},
+      {"a new name, and another output that cannot be made", false, true, 5, 0},
+      {"an existing file", true, false, 0, 1},
+  };
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = scratch.path(std::string(250, 'f'));
+    struct stat before {};
+    if (c.existing) {
+      write_file(out, "old pattern\n");
+      ASSERT_EQ(stat(out.c_str(), &before), 0);
+    }
+    std::vector<std::string> options = {"--out", out};
+    if (c.census_fails) options.insert(options.end(), {"--census", scratch.path("no/such/folder.csv")});
+    const ProgramResult run = run_quilt(small_run(options));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(entries_below(scratch.dir), c.entries);
+    struct stat after {};
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(out), rle);
+      ASSERT_EQ(stat(out.c_str(), &after), 0);
+      if (c.existing) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+    }
+  }
+}
+
 struct ClosedCase {
   std::vector<int> closed;
   std::vector<std::string> options;  // CENSUS and OUT stand for files of the scratch folder
