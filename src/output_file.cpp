@@ -2,19 +2,85 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// A new file, the temporary one beside the target or the target itself;
-// -1 with errno set when none can be made.
+// The files that a signal removes, as fixed C strings: the handler may only
+// read them, neither allocate nor lock.
+constexpr int REMOVAL_SLOTS = 8;
+char removal_paths[REMOVAL_SLOTS][PATH_MAX];
+std::atomic<bool> removal_used[REMOVAL_SLOTS];
+
+constexpr int REMOVING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t removing_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : REMOVING_SIGNALS) sigaddset(&set, s);
+  return set;
+}
+
+// Only unlink, signal and raise, which a signal handler may call. The
+// signal stays blocked until the handler returns, and then ends the
+// process by its default action, so that the shell sees it as usual.
+void remove_files_and_end(int signal_number) {
+  for (int k = 0; k < REMOVAL_SLOTS; ++k)
+    if (removal_used[k].load(std::memory_order_acquire)) unlink(removal_paths[k]);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void install_removal() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int s : REMOVING_SIGNALS) {
+    struct sigaction old;
+    // An ignored SIGPIPE turns a closed pipe into a write error, and an
+    // ignored SIGHUP is nohup's: both stay as they were given.
+    if (sigaction(s, nullptr, &old) != 0 || (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_files_and_end;
+    action.sa_mask = removing_signals();
+    sigaction(s, &action, nullptr);
+  }
+}
+
+// -1 when the table is full or the name too long for it.
+int record_removal(const std::string& name) {
+  if (name.size() >= PATH_MAX) return -1;
+  for (int k = 0; k < REMOVAL_SLOTS; ++k) {
+    if (removal_used[k].load(std::memory_order_acquire)) continue;
+    std::memcpy(removal_paths[k], name.c_str(), name.size() + 1);
+    removal_used[k].store(true, std::memory_order_release);
+    return k;
+  }
+  return -1;
+}
+
+void forget_removal(int& slot) {
+  if (slot >= 0) removal_used[slot].store(false, std::memory_order_release);
+  slot = -1;
+}
+
+// A new file, the temporary one beside the target or the target itself,
+// recorded for removal with the signals blocked, so that none comes
+// between making it and recording it; -1 with errno set when none can be
+// made.
 int make_file(OutputFile& file, bool in_place) {
+  install_removal();
+  const sigset_t block = removing_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
   int fd;
   if (in_place) {
     fd = open(file.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -24,6 +90,16 @@ int make_file(OutputFile& file, bool in_place) {
     file.temporary = file.target + ".tmp-XXXXXX";
     fd = mkostemp(file.temporary.data(), O_CLOEXEC);
   }
+  const std::string& made = in_place ? file.target : file.temporary;
+  if (fd >= 0 && (file.slot = record_removal(made)) < 0) {
+    unlink(made.c_str());
+    close(fd);
+    fd = -1;
+    errno = ENAMETOOLONG;
+  }
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
   if (fd < 0)
     file.temporary.clear();
   else
@@ -151,6 +227,7 @@ bool open_output_file(OutputFile& file, const std::string& path, std::string& er
   file.target = path;
   file.temporary.clear();
   file.created = false;
+  file.slot = -1;
   file.owns_fd = false;
   Resolved resolved;
   if (path != "-") {
@@ -197,6 +274,7 @@ bool commit_output_file(OutputFile& file) {
     return false;
   }
   file.created = false;
+  forget_removal(file.slot);
   return true;
 }
 
@@ -211,6 +289,7 @@ void discard_output_file(OutputFile& file) {
   if (file.created) unlink(file.target.c_str());
   file.temporary.clear();
   file.created = false;
+  forget_removal(file.slot);
   errno = error;
 }
 

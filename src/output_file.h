@@ -12,6 +12,10 @@
 // place and never renamed over. "-" is standard output, and a name of one
 // of the process's own descriptors (/dev/stdout, /dev/fd/N) is written
 // through that descriptor, whatever it leads to.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary file, and a
+// file made in place, before the signal ends the process as it would
+// have; a signal ignored at the start stays ignored.
 #pragma once
 
 #include <string>
@@ -23,11 +27,14 @@ struct OutputFile {
   std::string target;     // the file a rename replaces: `path`, its links followed
   std::string temporary;  // empty when written in place
   bool created = false;   // written in place into a file it made, removed on failure
+  int slot = -1;          // its place among the files that a signal removes
   Output out;
   bool owns_fd = false;
 };
 
-// False, with `error` set to the reason, when it cannot be opened.
+// False, with `error` set to the reason, when it cannot be opened. Opens
+// before any other thread starts, so that no signal can come between making
+// a file and recording it for removal.
 bool open_output_file(OutputFile& file, const std::string& path, std::string& error);
 
 // Flushes, and renames the temporary file over the target; false on any

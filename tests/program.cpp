@@ -20,6 +20,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // The signals as an interactive shell leaves them, whatever the test
+    // runner was given.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
     if (start.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     for (const std::string& variable : environment.variables) putenv(const_cast<char*>(variable.c_str()));
     if (environment.address_space_limit > 0) {

@@ -1,11 +1,14 @@
 // cellquilt-run as a user runs it: options, refusals and their statuses,
 // files never left half-written, the census against the patterns, every
 // thread count alike, and the final patterns against Golly's bgolly.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -380,6 +383,65 @@ TEST(Run, AStandardDescriptorClosedAtTheStartStaysClosed) {
     EXPECT_EQ(scratch.files(), c.files.size());
     for (const std::string& name : c.files)
       EXPECT_EQ(read_file(scratch.path(name)), name == "out.rle" ? reference.out : census) << name;
+  }
+}
+
+struct SignalCase {
+  std::string description;
+  int signal;          // sent to the program; 0 closes the census's reader instead
+  bool ignore_sigpipe;
+  int status;
+};
+
+// Whether the program wrote into the FIFO, as it does only once the run
+// has started and every output is open; false when it ended before.
+bool wait_for_census(int fifo, pid_t pid) {
+  for (;;) {
+    pollfd ready{fifo, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) return true;
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+      return false;
+  }
+}
+
+// A signal that ends the run removes its temporary files first, and the
+// run still ends by that signal. The census goes into a FIFO, so that the
+// run is known to be under way.
+TEST(Run, ASignalRemovesTheTemporaryFilesAndStillEndsTheRun) {
+  const SignalCase cases[] = {
+      {"SIGINT", SIGINT, false, 128 + SIGINT},
+      {"SIGTERM", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, false, 128 + SIGHUP},
+      {"SIGPIPE", SIGPIPE, false, 128 + SIGPIPE},
+      {"the census's reader gone", 0, false, 128 + SIGPIPE},
+      {"the census's reader gone, SIGPIPE ignored", 0, true, 5},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = scratch.path("field.rle"), fifo = scratch.path("census.fifo");
+    write_file(out, "old pattern\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProgramStart start;
+    start.ignore_sigpipe = c.ignore_sigpipe;
+    RunningProgram program = start_program(
+        CELLQUILT_RUN_BINARY,
+        {"--out", out, "--census", fifo, "--plot", scratch.path("census.svg"), "--soup", "64x64", "--generations",
+         "18446744073709551615", "0", "life"},
+        start);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(wait_for_census(reader, program.pid));
+    if (c.signal) kill(program.pid, c.signal);
+    close(reader);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 5) {
+      EXPECT_EQ(run.err, "cellquilt-run: " + fifo + ": Broken pipe\n");
+    }
+    EXPECT_EQ(read_file(out), "old pattern\n");
+    EXPECT_EQ(scratch.files(), 2u);
   }
 }
 
