@@ -187,6 +187,36 @@ bool resolve_links(const std::string& path, Resolved& resolved) {
   return true;
 }
 
+struct Identity {
+  bool shared = false;  // a character device: no identity to compare
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // of a new file, absolute where its folder exists
+};
+
+Identity identify(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+    id.shared = S_ISCHR(st.st_mode);
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+  }
+  Resolved resolved;
+  id.name = resolve_links(path, resolved) ? resolved.name : path;
+  const size_t slash = id.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : id.name.substr(0, slash);
+  if (char* real = realpath(folder.c_str(), nullptr)) {
+    const std::string base = slash == std::string::npos ? id.name : id.name.substr(slash + 1);
+    id.name = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + base;
+    std::free(real);
+  }
+  return id;
+}
+
 // A regular file or a new name: a temporary file beside the target, else
 // the target itself; -1 with errno set when neither can be written.
 int open_regular(OutputFile& file, bool exists, const struct stat& st) {
@@ -291,6 +321,12 @@ void discard_output_file(OutputFile& file) {
   file.created = false;
   forget_removal(file.slot);
   errno = error;
+}
+
+bool same_output_file(const std::string& a, const std::string& b) {
+  const Identity x = identify(a), y = identify(b);
+  if (x.shared || y.shared || x.exists != y.exists) return false;
+  return x.exists ? x.device == y.device && x.inode == y.inode : x.name == y.name;
 }
 
 void hold_standard_descriptors() {

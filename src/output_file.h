@@ -45,6 +45,13 @@ bool commit_output_file(OutputFile& file);
 // failed.
 void discard_output_file(OutputFile& file);
 
+// Whether two names given for outputs name one file that they would both
+// write: the same existing file or descriptor, by one name or through links
+// (its device and inode), or the same name for a new file once its folder
+// and links are resolved. A character device, such as /dev/null or a
+// terminal, takes one output after another, and so is never one file here.
+bool same_output_file(const std::string& a, const std::string& b);
+
 // Opens /dev/null on each of standard input, output and error that is
 // closed, in the direction that keeps it unusable: reading standard input
 // and writing the others still fail, as on a closed descriptor, while no

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "out_of_memory.h"
 #include "output_file.h"
@@ -108,6 +109,25 @@ std::string long_name(int code) {
   return o->name ? "--" + std::string(o->name) : "";
 }
 
+// Two outputs naming one file would overwrite or mix each other; the first
+// pair found, named by their options, or empty.
+std::string shared_output(const RunOptions& o) {
+  struct Named {
+    std::string option;
+    std::string path;
+  };
+  std::vector<Named> outputs = {o.out_path.empty() ? Named{"the pattern's standard output", "-"}
+                                                   : Named{"--out", o.out_path}};
+  for (auto [option, path] : {std::pair{"--census", &o.census_path}, std::pair{"--png", &o.png_path},
+                              std::pair{"--plot", &o.plot_path}})
+    if (!path->empty()) outputs.push_back(Named{option, *path});
+  for (size_t j = 1; j < outputs.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      if (same_output_file(outputs[i].path, outputs[j].path))
+        return outputs[j].option + " and " + outputs[i].option + " name one file";
+  return "";
+}
+
 Parsed parse_options(int argc, char** argv) {
   Parsed parsed;
   RunOptions& o = parsed.options;
@@ -199,6 +219,7 @@ Parsed parse_options(int argc, char** argv) {
   }
   if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");
   if (o.torus_given && o.plane) return refuse("--torus and --plane exclude each other");
+  if (const std::string shared = shared_output(o); !shared.empty()) return refuse(shared);
   if (argc - optind != 2) {
     parsed.refusal = Ending{Outcome::USAGE};
     return parsed;

@@ -3,6 +3,7 @@
 // thread count alike, and the final patterns against Golly's bgolly.
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,6 +444,46 @@ TEST(Run, ASignalRemovesTheTemporaryFilesAndStillEndsTheRun) {
     EXPECT_EQ(read_file(out), "old pattern\n");
     EXPECT_EQ(scratch.files(), 2u);
   }
+}
+
+// Two outputs into one file would overwrite or mix each other: refused,
+// however the names reach the file, before anything is written.
+TEST(Run, RefusesTwoOutputsNamingOneFile) {
+  const Scratch scratch;
+  const std::string out = scratch.path("out.rle");
+  write_file(out, "old pattern\n");
+  ASSERT_EQ(link(out.c_str(), scratch.path("hard.rle").c_str()), 0);
+  ASSERT_EQ(symlink("out.rle", scratch.path("link.rle").c_str()), 0);
+  ASSERT_EQ(symlink("new.rle", scratch.path("new-link.rle").c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.path("folder").c_str(), 0755), 0);
+  const RefusalCase cases[] = {
+      {{"-o", out, "--census", out}, 8, "cellquilt-run: --census and --out name one file\n"},
+      {{"--out", out, "--plot", scratch.dir + "/folder/../out.rle"}, 8,
+       "cellquilt-run: --plot and --out name one file\n"},
+      {{"--census", scratch.path("link.rle"), "--png", out}, 8, "cellquilt-run: --png and --census name one file\n"},
+      {{"--out", scratch.path("hard.rle"), "--plot", out}, 8, "cellquilt-run: --plot and --out name one file\n"},
+      {{"--out", scratch.path("new-link.rle"), "--census", scratch.path("folder/../new.rle")}, 8,
+       "cellquilt-run: --census and --out name one file\n"},
+      {{"--census", "-"}, 8, "cellquilt-run: --census and the pattern's standard output name one file\n"},
+      {{"--plot", "/proc/self/fd/1"}, 8, "cellquilt-run: --plot and the pattern's standard output name one file\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.args));
+    const ProgramResult run = run_quilt(small_run(c.args));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(read_file(out), "old pattern\n");
+  EXPECT_EQ(entries_below(scratch.dir), 5u);
+
+  // A character device takes one output after another: a null device of
+  // the scratch folder's own, where one can be made.
+  const std::string null = scratch.path("null");
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device can be made here";
+  const ProgramResult run = run_quilt(small_run({"--census", null, "--plot", null}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, run_quilt(SMALL).out);
 }
 
 // The cells of an RLE text as rows of state numbers, for comparisons.
