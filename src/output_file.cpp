@@ -217,6 +217,18 @@ Identity identify(const std::string& path) {
   return id;
 }
 
+// A folder with the sticky bit, such as /tmp, lets only the owners of a
+// file or of the folder (or root) rename over the file, though others may
+// write it.
+bool rename_refused(const std::string& target, const struct stat& st) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  struct stat holder;
+  const uid_t me = geteuid();
+  return stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISVTX) && me != 0 && st.st_uid != me &&
+         holder.st_uid != me;
+}
+
 // A regular file or a new name: a temporary file beside the target, else
 // the target itself; -1 with errno set when neither can be written.
 int open_regular(OutputFile& file, bool exists, const struct stat& st) {
@@ -225,7 +237,7 @@ int open_regular(OutputFile& file, bool exists, const struct stat& st) {
   // refused, not replaced by a rename, which only asks the folder.
   const int writable = exists ? open(file.target.c_str(), O_WRONLY | O_CLOEXEC) : -1;
   if (exists && writable < 0) return -1;
-  const int fd = make_file(file, false);
+  const int fd = exists && rename_refused(file.target, st) ? -1 : make_file(file, false);
   if (fd >= 0) {
     if (exists) {
       keep_owner_and_mode(fd, st);
@@ -238,8 +250,9 @@ int open_regular(OutputFile& file, bool exists, const struct stat& st) {
     }
     return fd;
   }
-  // No temporary file beside it (a folder the run may not write), yet the
-  // target can be written: in place, emptied as > empties it.
+  // No temporary file beside it (a folder the run may not write), or none
+  // that could be renamed over it, yet the target can be written: in
+  // place, emptied as > empties it.
   if (!exists) return make_file(file, true);
   if (ftruncate(writable, 0) != 0) {
     const int error = errno;

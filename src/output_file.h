@@ -7,11 +7,12 @@
 // an existing file keeps its old content after any failure, and a link
 // stays a link. The file keeps its mode and, where it may, its owner. A
 // file that > could not open for writing is refused, not replaced. Where
-// no temporary file can be made there, the file is written in place, as >
-// writes it. Anything else (a terminal, a pipe, /dev/full) is written in
-// place and never renamed over. "-" is standard output, and a name of one
-// of the process's own descriptors (/dev/stdout, /dev/fd/N) is written
-// through that descriptor, whatever it leads to.
+// no temporary file can be made there, or none renamed over the file, the
+// file is written in place, as > writes it. Anything else (a terminal, a
+// pipe, /dev/full) is written in place and never renamed over. "-" is
+// standard output, and a name of one of the process's own descriptors
+// (/dev/stdout, /dev/fd/N) is written through that descriptor, whatever it
+// leads to.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary file, and a
 // file made in place, before the signal ends the process as it would

@@ -265,6 +265,8 @@ TEST(Run, ReplacesOnlyWhatARedirectionCouldWriteAndKeepsItsMode) {
        ": Permission denied\n", false, false},
       {"nobody writes a file they may write in a folder they may not, in place", 0666, true, false, 0755, 0, "", true,
        true},
+      {"nobody writes root's file of mode 0666 in a sticky folder, which lets only root replace it, in place", 0666,
+       true, false, 01777, 0, "", true, true},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.description);
