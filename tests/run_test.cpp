@@ -1,6 +1,7 @@
 // cellquilt-run as a user runs it: options, refusals and their statuses,
-// files never left half-written, the census against the patterns, every
-// thread count alike, and the final patterns against Golly's bgolly.
+// files never left half-written and written where > would write them, the
+// census against the patterns, every thread count alike, and the final
+// patterns against Golly's bgolly.
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
