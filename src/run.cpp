@@ -82,6 +82,9 @@ double seconds_now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// An output as messages name it.
+std::string shown_name(const std::string& path) { return path == "-" ? "standard output" : path; }
+
 // The outputs the options name, opened before the run so that a name that
 // cannot be written is refused before any work.
 struct Outputs {
@@ -112,7 +115,7 @@ std::optional<Ending> open_outputs(Outputs& outputs, const RunOptions& options) 
   std::string error;
   const std::string pattern_path = options.out_path.empty() ? "-" : options.out_path;
   if (!open_output_file(outputs.pattern, pattern_path, error))
-    return failure(Outcome::WRITE_ERROR, pattern_path + ": " + error);
+    return failure(Outcome::WRITE_ERROR, shown_name(pattern_path) + ": " + error);
   for (auto [file, path] : {std::pair{&outputs.census, &options.census_path},
                             std::pair{&outputs.png, &options.png_path}, std::pair{&outputs.plot, &options.plot_path}}) {
     if (auto refused = open_named(*file, *path)) {
@@ -124,8 +127,7 @@ std::optional<Ending> open_outputs(Outputs& outputs, const RunOptions& options) 
 }
 
 Ending write_failed(const OutputFile& file) {
-  return failure(Outcome::WRITE_ERROR, (file.path == "-" ? std::string("standard output") : file.path) + ": " +
-                                           std::strerror(errno ? errno : EIO));
+  return failure(Outcome::WRITE_ERROR, shown_name(file.path) + ": " + std::strerror(errno ? errno : EIO));
 }
 
 

@@ -9,8 +9,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "out_of_memory.h"
+#include "output_file.h"
 #include "run.h"
 
 namespace {
@@ -100,6 +102,32 @@ Ending bad_option(const std::string& message) {
   return Ending{Outcome::BAD_OPTION, "cellquilt-run: " + message + "\n"};
 }
 
+// The full name of a long option, by its code.
+std::string long_name(int code) {
+  const option* o = LONG_OPTIONS;
+  while (o->name && o->val != code) ++o;
+  return o->name ? "--" + std::string(o->name) : "";
+}
+
+// Two outputs naming one file would overwrite or mix each other; the first
+// pair found, named by their options, or empty.
+std::string shared_output(const RunOptions& o) {
+  struct Named {
+    std::string option;
+    std::string path;
+  };
+  std::vector<Named> outputs = {o.out_path.empty() ? Named{"the pattern's standard output", "-"}
+                                                   : Named{"--out", o.out_path}};
+  for (auto [option, path] : {std::pair{"--census", &o.census_path}, std::pair{"--png", &o.png_path},
+                              std::pair{"--plot", &o.plot_path}})
+    if (!path->empty()) outputs.push_back(Named{option, *path});
+  for (size_t j = 1; j < outputs.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      if (same_output_file(outputs[i].path, outputs[j].path))
+        return outputs[j].option + " and " + outputs[i].option + " name one file";
+  return "";
+}
+
 Parsed parse_options(int argc, char** argv) {
   Parsed parsed;
   RunOptions& o = parsed.options;
@@ -109,21 +137,24 @@ Parsed parse_options(int argc, char** argv) {
   };
   // A value the option cannot take, named by the option's full name.
   const auto refuse_value = [&refuse](int code, const std::string& range) {
-    const option* o = LONG_OPTIONS;
-    while (o->val != code) ++o;
-    return refuse("--" + std::string(o->name) + ": '" + optarg + "' is not " + range);
+    return refuse(long_name(code) + ": '" + optarg + "' is not " + range);
+  };
+  // An empty name would read as no file given at all.
+  const auto read_path = [](std::string& path) {
+    path = optarg;
+    return !path.empty();
   };
   const std::string sides = "WxH with sides from 1 to " + std::to_string(MAX_SIDE);
   opterr = 0;
   for (;;) {
-    const int previous = optind;
-    const int code = getopt_long(argc, argv, ":ho:", LONG_OPTIONS, nullptr);
-    if (code == -1) break;
-    const std::string name = previous < argc ? argv[previous] : "";
-    const std::string shown = name.substr(0, name.find('='));
+    const int given = getopt_long(argc, argv, ":ho:", LONG_OPTIONS, nullptr);
+    if (given == -1) break;
+    const int code = given == 'o' ? OUT : given == 'h' ? HELP : given;
     uint64_t number = 0;
     switch (code) {
-      case PATTERN: o.pattern_path = optarg; break;
+      case PATTERN:
+        if (!read_path(o.pattern_path)) return refuse_value(code, "a file name");
+        break;
       case SOUP:
         if (!read_size(optarg, o.soup_width, o.soup_height))
           return refuse_value(code, sides);
@@ -147,34 +178,48 @@ Parsed parse_options(int argc, char** argv) {
         if (!read_number(optarg, 0, UINT64_MAX, o.generations))
           return refuse_value(code, "a number of 0 or more");
         break;
-      case 'o':
-      case OUT: o.out_path = optarg; break;
+      case OUT:
+        if (!read_path(o.out_path)) return refuse_value(code, "a file name");
+        break;
       case RULE_NAME: o.rule_name = optarg; break;
       case EMBED_RULE: o.embed_rule = true; break;
-      case CENSUS: o.census_path = optarg; break;
-      case PNG: o.png_path = optarg; break;
+      case CENSUS:
+        if (!read_path(o.census_path)) return refuse_value(code, "a file name");
+        break;
+      case PNG:
+        if (!read_path(o.png_path)) return refuse_value(code, "a file name");
+        break;
       case SCALE:
         if (!read_number(optarg, 1, 64, number))
           return refuse_value(code, "a number from 1 to 64");
         o.scale = static_cast<unsigned>(number);
         break;
-      case PLOT: o.plot_path = optarg; break;
+      case PLOT:
+        if (!read_path(o.plot_path)) return refuse_value(code, "a file name");
+        break;
       case THREADS:
         if (!read_number(optarg, 1, 1024, number))
           return refuse_value(code, "a number from 1 to 1024");
         o.threads = static_cast<unsigned>(number);
         break;
-      case 'h':
       case HELP: parsed.help = true; return parsed;
       case VERSION: parsed.version = true; return parsed;
-      case ':': return refuse("option " + shown + " needs a value");
-      default:
-        return refuse("unknown option " + (optopt && optopt < 256 ? "-" + std::string(1, static_cast<char>(optopt)) : shown) +
-                      " (see cellquilt-run --help)");
+      // getopt_long has moved the options before the arguments it passed
+      // over, so the option in question is known by its code alone, or is
+      // the element just read.
+      case ':': return refuse("option " + (optopt == 'o' ? std::string("-o") : long_name(optopt)) + " needs a value");
+      default: {
+        if (optopt >= 256) return refuse("option " + long_name(optopt) + " takes no value");
+        const std::string element = argv[optind - 1];
+        const std::string shown =
+            optopt ? "-" + std::string(1, static_cast<char>(optopt)) : element.substr(0, element.find('='));
+        return refuse("unknown option " + shown + " (see cellquilt-run --help)");
+      }
     }
   }
   if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");
   if (o.torus_given && o.plane) return refuse("--torus and --plane exclude each other");
+  if (const std::string shared = shared_output(o); !shared.empty()) return refuse(shared);
   if (argc - optind != 2) {
     parsed.refusal = Ending{Outcome::USAGE};
     return parsed;
@@ -200,6 +245,10 @@ Ending run_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can open a file: a standard descriptor closed by the
+  // caller must not become an output file, which the others would then
+  // write into.
+  hold_standard_descriptors();
   // Where no smaller way exists, an allocation that fails ends the run here;
   // every output file still being written is left unnamed.
   if (!room_to_report_out_of_memory()) return report(Outcome::OUT_OF_MEMORY, RUN_USAGE);

@@ -204,7 +204,9 @@ TEST(Cellquilt, ReportsAWriteErrorAndStops) {
     SCOPED_TRACE(std::string("full disk, list ") + list);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", list}, {full, false});
+    ProgramStart start;
+    start.stdout_fd = full;
+    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", list}, start);
     close(full);
     const ProgramResult run = finish_program(program);
     EXPECT_EQ(run.status, 5);
@@ -212,7 +214,9 @@ TEST(Cellquilt, ReportsAWriteErrorAndStops) {
   }
   {
     SCOPED_TRACE("reader gone, SIGPIPE ignored");
-    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", ELEVEN_RULES}, {-1, true});
+    ProgramStart start;
+    start.ignore_sigpipe = true;
+    RunningProgram program = start_program(CELLQUILT_BINARY, {"0", ELEVEN_RULES}, start);
     char some[4096];
     ASSERT_GT(read(program.out_fd, some, sizeof some), 0);
     close(program.out_fd);

@@ -131,8 +131,9 @@ TEST(GollyExport, WritesTheElevenRuleFile) {
 TEST(GollyExport, ReportsAWriteError) {
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  RunningProgram program =
-      start_program(CELLQUILT_GOLLY_BINARY, {"0", "life,seeds", "Quilt"}, {full, false});
+  ProgramStart start;
+  start.stdout_fd = full;
+  RunningProgram program = start_program(CELLQUILT_GOLLY_BINARY, {"0", "life,seeds", "Quilt"}, start);
   close(full);
   const ProgramResult run = finish_program(program);
   EXPECT_EQ(run.status, 5);

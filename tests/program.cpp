@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +20,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // The signals as an interactive shell leaves them, whatever the test
+    // runner was given.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
     if (start.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     for (const std::string& variable : environment.variables) putenv(const_cast<char*>(variable.c_str()));
     if (environment.address_space_limit > 0) {
@@ -28,6 +32,10 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
     dup2(start.stdout_fd >= 0 ? start.stdout_fd : pipe_fds[1], STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    for (int fd : start.closed) close(fd);
+    if (start.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(start.user)) != 0 ||
+                            setuid(static_cast<uid_t>(start.user)) != 0))
+      _exit(126);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

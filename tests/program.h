@@ -14,6 +14,8 @@ struct ProgramResult {
 struct ProgramStart {
   int stdout_fd = -1;  // where standard output goes; -1 makes a pipe
   bool ignore_sigpipe = false;
+  std::vector<int> closed;  // standard descriptors closed when it starts
+  int user = -1;            // for a test run as root, the user and group it runs as
 };
 
 // What else a test changes for the program.

@@ -1,11 +1,16 @@
 // cellquilt-run as a user runs it: options, refusals and their statuses,
-// files never left half-written, the census against the patterns, every
-// thread count alike, and the final patterns against Golly's bgolly.
+// files never left half-written and written where > would write them, the
+// census against the patterns, every thread count alike, and the final
+// patterns against Golly's bgolly.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -52,6 +57,18 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"-x", "0", "life"}, 8, "cellquilt-run: unknown option -x"},
       {{"--generations", "0", "life"}, 1, "USAGE: cellquilt-run"},
       {{"--out"}, 8, "cellquilt-run: option --out needs a value"},
+      // After the arguments, which getopt_long moves behind the options.
+      {{"0", "life", "--generations"}, 8, "cellquilt-run: option --generations needs a value\n"},
+      {{"0", "life", "-o"}, 8, "cellquilt-run: option -o needs a value\n"},
+      {{"0", "life", "--bogus=1"}, 8, "cellquilt-run: unknown option --bogus (see"},
+      {{"0", "life", "--plane=1"}, 8, "cellquilt-run: option --plane takes no value\n"},
+      // An empty name is no file, not the option's default.
+      {{"--pattern", "", "0", "life"}, 8, "cellquilt-run: --pattern: '' is not a file name\n"},
+      {{"--out", "", "0", "life"}, 8, "cellquilt-run: --out: '' is not a file name\n"},
+      {{"-o", "", "0", "life"}, 8, "cellquilt-run: --out: '' is not a file name\n"},
+      {{"--census", "", "0", "life"}, 8, "cellquilt-run: --census: '' is not a file name\n"},
+      {{"--png", "", "0", "life"}, 8, "cellquilt-run: --png: '' is not a file name\n"},
+      {{"--plot", "", "0", "life"}, 8, "cellquilt-run: --plot: '' is not a file name\n"},
       {{"--generations", "-1", "0", "life"}, 8, "cellquilt-run: --generations: '-1'"},
       {{"--generations=1e3", "0", "life"}, 8, "cellquilt-run: --generations: '1e3'"},
       {{"--generations", "18446744073709551616", "0", "life"}, 8, "cellquilt-run: --generations"},
@@ -121,6 +138,355 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = Quilt:T256,256\n", 0), 0u);
   EXPECT_EQ(scratch.files(), 2u);
+}
+
+// The outputs of a small run, against which each place they go is read.
+const std::vector<std::string> SMALL = {"--soup", "8x8", "--generations", "2", "0", "life"};
+
+std::vector<std::string> small_run(std::vector<std::string> options) {
+  options.insert(options.end(), SMALL.begin(), SMALL.end());
+  return options;
+}
+
+std::string link_text(const std::string& name) {
+  char text[4096];
+  const ssize_t n = readlink(name.c_str(), text, sizeof text);
+  return n < 0 ? "(no link)" : std::string(text, static_cast<size_t>(n));
+}
+
+size_t entries_below(const std::string& dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::recursive_directory_iterator(dir), {}));
+}
+
+struct Link {
+  std::string name, to;  // the link's name in the scratch folder, and its text
+};
+
+struct LinkCase {
+  std::string description;
+  std::vector<std::string> folders;
+  std::vector<Link> links;
+  std::string out;      // given to --out
+  std::string written;  // the file the pattern must reach, made beforehand unless new
+  bool new_file;
+};
+
+// A link is written through: the file it names gets the pattern, by a
+// rename beside that file, and the link stays the link it was.
+TEST(Run, WritesThroughALinkToTheFileItNames) {
+  const std::string rle = run_quilt(SMALL).out;
+  const LinkCase cases[] = {
+      {"a link beside its file", {}, {{"link.rle", "real.rle"}}, "link.rle", "real.rle", false},
+      {"a link into another folder", {"a", "b"}, {{"a/link.rle", "../b/real.rle"}}, "a/link.rle", "b/real.rle", false},
+      {"a chain of links", {"b"}, {{"one.rle", "two.rle"}, {"two.rle", "b/real.rle"}}, "one.rle", "b/real.rle", false},
+      {"a link to a file not there yet", {}, {{"link.rle", "new.rle"}}, "link.rle", "new.rle", true},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    for (const std::string& folder : c.folders) std::filesystem::create_directory(scratch.path(folder));
+    if (!c.new_file) write_file(scratch.path(c.written), "old pattern\n");
+    for (const Link& link : c.links) ASSERT_EQ(symlink(link.to.c_str(), scratch.path(link.name).c_str()), 0);
+    const ProgramResult run = run_quilt(small_run({"--out", scratch.path(c.out)}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(scratch.path(c.written)), rle);
+    for (const Link& link : c.links) EXPECT_EQ(link_text(scratch.path(link.name)), link.to) << link.name;
+    EXPECT_EQ(entries_below(scratch.dir), c.folders.size() + c.links.size() + 1);
+  }
+}
+
+struct DescriptorCase {
+  std::string description;
+  std::string out;  // given to --out: a name in the scratch folder, or an absolute name
+  bool link;        // `out` is made as a link to /proc/self/fd/1
+  bool into_file;   // standard output is a file of the scratch folder, opened to append, else a pipe
+};
+
+// A name of the program's own standard output is written through it, as
+// the shell opened it: the file behind it is neither replaced nor emptied,
+// and the link stays.
+TEST(Run, WritesANameOfStandardOutputWhereStandardOutputGoes) {
+  const std::string rle = run_quilt(SMALL).out;
+  const DescriptorCase cases[] = {
+      {"a link to /proc/self/fd/1, standard output a file", "stdout", true, true},
+      {"a link to /proc/self/fd/1, standard output a pipe", "stdout", true, false},
+      {"/proc/self/fd/1, standard output a file", "/proc/self/fd/1", false, true},
+  };
+  for (const DescriptorCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = c.link ? scratch.path(c.out) : c.out;
+    if (c.link) {
+      ASSERT_EQ(symlink("/proc/self/fd/1", out.c_str()), 0);
+    }
+    ProgramStart start;
+    const std::string redirected = scratch.path("redirected.rle");
+    write_file(redirected, "#C before\n");
+    if (c.into_file) start.stdout_fd = open(redirected.c_str(), O_WRONLY | O_APPEND);
+    RunningProgram program = start_program(CELLQUILT_RUN_BINARY, small_run({"--out", out}), start);
+    if (c.into_file) close(start.stdout_fd);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(c.into_file ? read_file(redirected) : run.out, c.into_file ? "#C before\n" + rle : rle);
+    if (c.link) {
+      EXPECT_EQ(link_text(out), "/proc/self/fd/1");
+    }
+    EXPECT_EQ(scratch.files(), size_t{c.link} + 1);
+  }
+}
+
+struct ModeCase {
+  std::string description;
+  mode_t mode;          // of the file written
+  bool other_user;      // run as nobody, not as root
+  bool owned_by_other;  // the file belongs to nobody
+  mode_t folder_mode;   // of the folder that holds the file
+  int status;
+  std::string err;  // after the file's name
+  bool written;
+  bool same_inode;  // written in place
+};
+
+// A replaced file keeps its mode and owner; what > could not open for
+// writing is refused, and a file that only the folder keeps from being
+// replaced is written in place, as > writes it.
+TEST(Run, ReplacesOnlyWhatARedirectionCouldWriteAndKeepsItsMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as root and as nobody";
+  constexpr int NOBODY = 65534;
+  ProgramStart as_nobody;
+  as_nobody.user = NOBODY;
+  RunningProgram probe = start_program(CELLQUILT_RUN_BINARY, {"--version"}, as_nobody);
+  if (finish_program(probe).status != 0) GTEST_SKIP() << "nobody cannot run the build";
+  const std::string rle = run_quilt(SMALL).out;
+  const ModeCase cases[] = {
+      {"root replaces a file of mode 0640, which keeps it", 0640, false, false, 0755, 0, "", true, false},
+      {"root writes a file of mode 0444, as > lets root", 0444, false, false, 0755, 0, "", true, false},
+      {"root replaces a file of nobody's, which stays nobody's", 0600, false, true, 0755, 0, "", true, false},
+      {"nobody may not write a file of mode 0444 in a folder they may write", 0444, true, false, 0777, 5,
+       ": Permission denied\n", false, false},
+      {"nobody writes a file they may write in a folder they may not, in place", 0666, true, false, 0755, 0, "", true,
+       true},
+      {"nobody writes root's file of mode 0666 in a sticky folder, which lets only root replace it, in place", 0666,
+       true, false, 01777, 0, "", true, true},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    ASSERT_EQ(chmod(scratch.dir.c_str(), 0755), 0);
+    const std::string folder = scratch.path("folder"), file = folder + "/field.rle";
+    ASSERT_EQ(mkdir(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    write_file(file, "old pattern\n");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.owned_by_other) {
+      ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    RunningProgram program =
+        start_program(CELLQUILT_RUN_BINARY, small_run({"--out", file}), c.other_user ? as_nobody : ProgramStart{});
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err, "cellquilt-run: " + file + c.err);
+    }
+    EXPECT_EQ(read_file(file), c.written ? rle : "old pattern\n");
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode || !c.written);
+    EXPECT_EQ(entries_below(scratch.dir), 2u);
+  }
+}
+
+struct InPlaceCase {
+  std::string description;
+  bool existing;
+  bool census_fails;
+  int status;
+  size_t entries;  // in the scratch folder afterwards
+};
+
+// A name so long that no temporary name fits beside it is written in
+// place, as > writes it; a file made so is removed when the run fails.
+TEST(Run, WritesInPlaceWhereNoTemporaryNameFits) {
+  const std::string rle = run_quilt(SMALL).out;
+  const InPlaceCase cases[] = {
+      {"a new name", false, false, 0, 1},
+      {"a new name, and another output that cannot be made", false, true, 5, 0},
+      {"an existing file", true, false, 0, 1},
+  };
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = scratch.path(std::string(250, 'f'));
+    struct stat before {};
+    if (c.existing) {
+      write_file(out, "old pattern\n");
+      ASSERT_EQ(stat(out.c_str(), &before), 0);
+    }
+    std::vector<std::string> options = {"--out", out};
+    if (c.census_fails) options.insert(options.end(), {"--census", scratch.path("no/such/folder.csv")});
+    const ProgramResult run = run_quilt(small_run(options));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(entries_below(scratch.dir), c.entries);
+    struct stat after {};
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(out), rle);
+      ASSERT_EQ(stat(out.c_str(), &after), 0);
+      if (c.existing) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+    }
+  }
+}
+
+struct ClosedCase {
+  std::vector<int> closed;
+  std::vector<std::string> options;  // CENSUS and OUT stand for files of the scratch folder
+  int status;
+  std::string err;  // the whole of standard error, where it is open
+  std::vector<std::string> files;  // what the scratch folder then holds
+};
+
+// A standard descriptor closed by the caller stays closed for the run: no
+// output takes its number, and using it fails as on a closed descriptor.
+TEST(Run, AStandardDescriptorClosedAtTheStartStaysClosed) {
+  const auto with_run = [](std::vector<std::string> options) {
+    options.insert(options.end(), {"--generations", "2", "0", "life"});
+    return options;
+  };
+  const Scratch reference_folder;
+  const ProgramResult reference = run_quilt(with_run({"--census", reference_folder.path("census.csv")}));
+  ASSERT_EQ(reference.status, 0);
+  const std::string census = read_file(reference_folder.path("census.csv"));
+  const ClosedCase cases[] = {
+      {{1}, {"--census", "CENSUS"}, 5, "cellquilt-run: standard output: Bad file descriptor\n", {}},
+      {{0, 1, 2}, {"--out", "OUT", "--census", "CENSUS"}, 0, "", {"census.csv", "out.rle"}},
+      {{0}, {"--pattern", "-", "--out", "OUT"}, 9, "cellquilt-run: standard input: Bad file descriptor\n", {}},
+  };
+  for (const ClosedCase& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.options));
+    const Scratch scratch;
+    std::vector<std::string> options = c.options;
+    for (std::string& option : options) {
+      if (option == "CENSUS") option = scratch.path("census.csv");
+      if (option == "OUT") option = scratch.path("out.rle");
+    }
+    ProgramStart start;
+    start.closed = c.closed;
+    RunningProgram program = start_program(CELLQUILT_RUN_BINARY, with_run(options), start);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status);
+    if (std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(scratch.files(), c.files.size());
+    for (const std::string& name : c.files)
+      EXPECT_EQ(read_file(scratch.path(name)), name == "out.rle" ? reference.out : census) << name;
+  }
+}
+
+struct SignalCase {
+  std::string description;
+  int signal;          // sent to the program; 0 closes the census's reader instead
+  bool ignore_sigpipe;
+  int status;
+};
+
+// Whether the program wrote into the FIFO, as it does only once the run
+// has started and every output is open; false when it ended before.
+bool wait_for_census(int fifo, pid_t pid) {
+  for (;;) {
+    pollfd ready{fifo, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) return true;
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+      return false;
+  }
+}
+
+// A signal that ends the run removes its temporary files first, and the
+// run still ends by that signal. The census goes into a FIFO, so that the
+// run is known to be under way.
+TEST(Run, ASignalRemovesTheTemporaryFilesAndStillEndsTheRun) {
+  const SignalCase cases[] = {
+      {"SIGINT", SIGINT, false, 128 + SIGINT},
+      {"SIGTERM", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, false, 128 + SIGHUP},
+      {"SIGPIPE", SIGPIPE, false, 128 + SIGPIPE},
+      {"the census's reader gone", 0, false, 128 + SIGPIPE},
+      {"the census's reader gone, SIGPIPE ignored", 0, true, 5},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Scratch scratch;
+    const std::string out = scratch.path("field.rle"), fifo = scratch.path("census.fifo");
+    write_file(out, "old pattern\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProgramStart start;
+    start.ignore_sigpipe = c.ignore_sigpipe;
+    RunningProgram program = start_program(
+        CELLQUILT_RUN_BINARY,
+        {"--out", out, "--census", fifo, "--plot", scratch.path("census.svg"), "--soup", "64x64", "--generations",
+         "18446744073709551615", "0", "life"},
+        start);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(wait_for_census(reader, program.pid));
+    if (c.signal) kill(program.pid, c.signal);
+    close(reader);
+    const ProgramResult run = finish_program(program);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 5) {
+      EXPECT_EQ(run.err, "cellquilt-run: " + fifo + ": Broken pipe\n");
+    }
+    EXPECT_EQ(read_file(out), "old pattern\n");
+    EXPECT_EQ(scratch.files(), 2u);
+  }
+}
+
+// Two outputs into one file would overwrite or mix each other: refused,
+// however the names reach the file, before anything is written.
+TEST(Run, RefusesTwoOutputsNamingOneFile) {
+  const Scratch scratch;
+  const std::string out = scratch.path("out.rle");
+  write_file(out, "old pattern\n");
+  ASSERT_EQ(link(out.c_str(), scratch.path("hard.rle").c_str()), 0);
+  ASSERT_EQ(symlink("out.rle", scratch.path("link.rle").c_str()), 0);
+  ASSERT_EQ(symlink("new.rle", scratch.path("new-link.rle").c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.path("folder").c_str(), 0755), 0);
+  const RefusalCase cases[] = {
+      {{"-o", out, "--census", out}, 8, "cellquilt-run: --census and --out name one file\n"},
+      {{"--out", out, "--plot", scratch.dir + "/folder/../out.rle"}, 8,
+       "cellquilt-run: --plot and --out name one file\n"},
+      {{"--census", scratch.path("link.rle"), "--png", out}, 8, "cellquilt-run: --png and --census name one file\n"},
+      {{"--out", scratch.path("hard.rle"), "--plot", out}, 8, "cellquilt-run: --plot and --out name one file\n"},
+      {{"--out", scratch.path("new-link.rle"), "--census", scratch.path("folder/../new.rle")}, 8,
+       "cellquilt-run: --census and --out name one file\n"},
+      {{"--census", "-"}, 8, "cellquilt-run: --census and the pattern's standard output name one file\n"},
+      {{"--plot", "/proc/self/fd/1"}, 8, "cellquilt-run: --plot and the pattern's standard output name one file\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.args));
+    const ProgramResult run = run_quilt(small_run(c.args));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(read_file(out), "old pattern\n");
+  EXPECT_EQ(entries_below(scratch.dir), 5u);
+
+  // A character device takes one output after another: a null device of
+  // the scratch folder's own, where one can be made.
+  const std::string null = scratch.path("null");
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device can be made here";
+  const ProgramResult run = run_quilt(small_run({"--census", null, "--plot", null}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, run_quilt(SMALL).out);
 }
 
 // The cells of an RLE text as rows of state numbers, for comparisons.
