@@ -289,6 +289,8 @@ template <bool MUTUAL, bool NEW_FIRST>
   }
   const unsigned bottom = in.rows - 1;
   TileFlags& flags = field.flags[index];
+  flags.changed_before = flags.changed;
+  flags.changed2_before = flags.changed2;
   flags.changed = edges_of(s.all_changed, s.changed[0], s.changed[bottom], in.width);
   flags.changed2 = edges_of(s.all_changed2, s.changed2[0], s.changed2[bottom], in.width);
   flags.live[next] = edges_of(s.all_live, s.live[0], s.live[bottom], in.width);
@@ -397,9 +399,10 @@ void worker(Simulation* sim, unsigned index) {
 constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
-// A tile's decision changes only when it or a neighbour was computed or
-// made in the last generation: those tiles are looked at once each, and
-// every other tile goes on as it did, swapped or asleep. A tile is computed
+// A tile's decision changes only when it was computed or made in the last
+// generation, or when a neighbour computed then changed what the tile reads
+// of it: those tiles are looked at once each, and every other tile goes on
+// as it did, swapped or asleep. A tile is computed
 // when it or the edges its neighbours show it differ from two generations
 // ago; swapped when they differ only from one generation ago; left asleep
 // when nothing it sees changed.
@@ -415,13 +418,17 @@ void plan_generation(Simulation& sim) {
     marks[t] = stamp;
     sim.candidates.push_back(t);
   };
-  for (const std::vector<uint32_t>* list : {&sim.computed, &sim.created}) {
-    for (uint32_t t : *list) {
-      visit(t);
-      if (tiles[t].in_use)
-        for (uint32_t n : tiles[t].neighbours) visit(n);
-    }
+  // A neighbour decides again only where what it reads of the tile
+  // changed; a tile made empty changes nothing its neighbours read.
+  for (uint32_t t : sim.computed) {
+    visit(t);
+    const TileFlags& f = flags[t];
+    const auto moved = static_cast<uint16_t>((f.changed ^ f.changed_before) | (f.changed2 ^ f.changed2_before));
+    if (!moved || !tiles[t].in_use) continue;
+    for (unsigned d = 0; d < 8; ++d)
+      if (moved & EDGE_TOWARDS[d]) visit(tiles[t].neighbours[d]);
   }
+  for (uint32_t t : sim.created) visit(t);
   sim.computed.clear();
   size_t kept = 0;
   for (uint32_t t : sim.swapped)

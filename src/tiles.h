@@ -67,6 +67,10 @@ struct TileFlags {
   uint16_t live[2] = {};
   uint16_t changed = 0;
   uint16_t changed2 = 0;
+  // changed and changed2 as they were before the tile was last computed:
+  // where they differ, the neighbours on that side must decide again.
+  uint16_t changed_before = 0;
+  uint16_t changed2_before = 0;
 };
 
 // Live cells of each state in each buffer, kept when the census is.
