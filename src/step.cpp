@@ -194,9 +194,9 @@ template <bool ALONE>
 
 // Across the rules: `births` (some rule gives birth), `many` (two or more
 // do) and `keep` (the cell survives under its own rule); then in list order
-// `prefix` (some rule to the left gives birth) makes the first birth rule. Then an allowed
-// birth of rule k fills the cell unless the cell is k's own (it follows its
-// survival) or, with the old cell first, survives.
+// `prefix` (some rule to the left gives birth) makes the first birth rule.
+// An allowed birth of rule k fills the cell unless the cell is k's own (it
+// follows its survival) or, with the old cell first, survives.
 template <bool MUTUAL, bool NEW_FIRST>
 [[gnu::always_inline]] inline void collide(const TileInputs& in, unsigned rule_count, unsigned tile_rows,
                                            Scratch& s) {
@@ -240,23 +240,6 @@ template <bool MUTUAL, bool NEW_FIRST>
   s.all_changed = fold(all_changed);
   s.all_changed2 = fold(all_changed2);
   s.all_live = fold(all_live);
-}
-
-// The edges of a tile's rows, from the OR of all of them and from the top
-// and bottom rows.
-uint16_t edges_of(uint64_t all, uint64_t top, uint64_t bottom, unsigned width) {
-  if (!all) return 0;
-  const unsigned last = width - 1;
-  uint16_t edges = EDGE_ANY;
-  edges |= top ? EDGE_TOP : 0;
-  edges |= bottom ? EDGE_BOTTOM : 0;
-  edges |= all & 1 ? EDGE_LEFT : 0;
-  edges |= (all >> last) & 1 ? EDGE_RIGHT : 0;
-  edges |= top & 1 ? EDGE_TOP_LEFT : 0;
-  edges |= (top >> last) & 1 ? EDGE_TOP_RIGHT : 0;
-  edges |= bottom & 1 ? EDGE_BOTTOM_LEFT : 0;
-  edges |= (bottom >> last) & 1 ? EDGE_BOTTOM_RIGHT : 0;
-  return edges;
 }
 
 // The tile's next generation into its other buffer, with its edges and

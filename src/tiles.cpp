@@ -52,25 +52,6 @@ uint32_t tile_at(const Tiles& field, int64_t x, int64_t y, uint32_t& row) {
   return found == field.at.end() ? 0 : found->second;
 }
 
-// Edges of the rows' cells, from each row's cells of every plane.
-uint16_t edges_of(const uint64_t* rows, unsigned height, unsigned width) {
-  uint64_t all = 0;
-  for (unsigned y = 0; y < height; ++y) all |= rows[y];
-  if (!all) return 0;
-  const unsigned last = width - 1;
-  const uint64_t top = rows[0], bottom = rows[height - 1];
-  uint16_t edges = EDGE_ANY;
-  if (top) edges |= EDGE_TOP;
-  if (bottom) edges |= EDGE_BOTTOM;
-  if (all & 1) edges |= EDGE_LEFT;
-  if ((all >> last) & 1) edges |= EDGE_RIGHT;
-  if (top & 1) edges |= EDGE_TOP_LEFT;
-  if ((top >> last) & 1) edges |= EDGE_TOP_RIGHT;
-  if (bottom & 1) edges |= EDGE_BOTTOM_LEFT;
-  if ((bottom >> last) & 1) edges |= EDGE_BOTTOM_RIGHT;
-  return edges;
-}
-
 }  // namespace
 
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height) {
@@ -218,7 +199,9 @@ bool settle_tiles(Tiles& field, bool counts) {
       }
       if (counts) tile_counts[now][k + 1] = static_cast<uint16_t>(count);
     }
-    flags.live[now] = edges_of(rows, tile.rows, tile.width);
+    uint64_t all = 0;
+    for (uint32_t y = 0; y < tile.rows; ++y) all |= rows[y];
+    flags.live[now] = edges_of(all, rows[0], rows[tile.rows - 1], tile.width);
     // The generation before the first is taken to be the first itself, so
     // that the step sees nothing that repeats from two generations ago.
     std::memcpy(tile_buffer(field, t, 1u - now), planes, tile_words(field) * sizeof(uint64_t));
@@ -259,6 +242,21 @@ void count_empty_cells(StateCounts& counts, const Tiles& field) {
     area = box.empty ? 0 : width > UINT64_MAX / height ? UINT64_MAX : width * height;
   }
   counts.counts[0] = area - live;
+}
+
+uint16_t edges_of(uint64_t all, uint64_t top, uint64_t bottom, unsigned width) {
+  if (!all) return 0;
+  const unsigned last = width - 1;
+  uint16_t edges = EDGE_ANY;
+  edges |= top ? EDGE_TOP : 0;
+  edges |= bottom ? EDGE_BOTTOM : 0;
+  edges |= all & 1 ? EDGE_LEFT : 0;
+  edges |= (all >> last) & 1 ? EDGE_RIGHT : 0;
+  edges |= top & 1 ? EDGE_TOP_LEFT : 0;
+  edges |= (top >> last) & 1 ? EDGE_TOP_RIGHT : 0;
+  edges |= bottom & 1 ? EDGE_BOTTOM_LEFT : 0;
+  edges |= (bottom >> last) & 1 ? EDGE_BOTTOM_RIGHT : 0;
+  return edges;
 }
 
 LiveBox live_box(const Tiles& field) {

@@ -44,6 +44,10 @@ enum Edge : uint16_t {
   EDGE_BOTTOM_LEFT = 128,
   EDGE_BOTTOM_RIGHT = 256,
 };
+// The edges of a tile's rows of `width` cells, from the OR of all its rows
+// and from its top and bottom rows.
+uint16_t edges_of(uint64_t all, uint64_t top, uint64_t bottom, unsigned width);
+
 // The edge of a tile that its neighbour in direction d reads.
 constexpr uint16_t EDGE_TOWARDS[8] = {EDGE_TOP,    EDGE_TOP_RIGHT,   EDGE_RIGHT, EDGE_BOTTOM_RIGHT,
                                       EDGE_BOTTOM, EDGE_BOTTOM_LEFT, EDGE_LEFT,  EDGE_TOP_LEFT};
