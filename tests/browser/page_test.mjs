@@ -54,18 +54,25 @@ function hashOf(settings) {
 
 // A new page opened at `hash`, once it has reached its generation (or
 // refused its settings).
-async function openPage(hash) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 1000 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', error => errors.push(error.message));
-  page.errors = errors;
-  await page.goto(`${PAGE}#${hash}`);
+async function openPage(hash, { width = 1400, height = 1000 } = {}) {
+  const page = await newPage(hash, { width, height });
   const gen = /(?:^|&)gen=([0-9]+)/.exec(hash)?.[1] ?? '0';
   await page.waitForFunction(
     gen => ['–', gen].includes(document.getElementById('generation').textContent) &&
       document.getElementById('run').textContent === 'Run',
     gen, { timeout: 60000 });
+  return page;
+}
+
+// A new page at `hash`, not waiting for anything.
+async function newPage(hash, viewport = { width: 1400, height: 1000 }, setUp = null) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport });
+  if (setUp) await context.addInitScript(setUp);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', error => errors.push(error.message));
+  page.errors = errors;
+  await page.goto(`${PAGE}#${hash}`);
   return page;
 }
 
@@ -83,8 +90,17 @@ async function generation(page) {
 }
 
 async function download(page, id) {
+  return (await downloadNamed(page, id)).bytes;
+}
+
+async function downloadNamed(page, id) {
   const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
-  return readFileSync(await file.path());
+  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+}
+
+async function waitForGeneration(page, gen) {
+  await page.waitForFunction(gen => document.getElementById('generation').textContent === gen &&
+    document.getElementById('run').textContent === 'Run', String(gen), { timeout: 60000 });
 }
 
 // The cells of an RLE as rows of states, read here without the library.
@@ -328,5 +344,135 @@ describe('the screen', () => {
       }
     }
     assert.deepEqual(seen, counts);
+  });
+});
+
+// The cell (x, y) of the field as a point on the screen, at its centre.
+async function cellPoint(page, x, y) {
+  const box = await page.locator('#field').boundingBox();
+  const size = await page.evaluate(() => [document.getElementById('field').width, document.getElementById('field').height]);
+  return [box.x + (x + 0.5) * box.width / size[0], box.y + (y + 0.5) * box.height / size[1]];
+}
+
+async function drawCells(page, state, cells) {
+  await page.click(`#census [data-state="${state}"]`);
+  assert.equal(await page.getAttribute(`#census [data-state="${state}"]`, 'aria-selected'), 'true');
+  for (const [x, y] of cells) {
+    const [px, py] = await cellPoint(page, x, y);
+    await page.mouse.click(px, py);
+  }
+}
+
+// cellquilt-run from the page's generation-0 RLE: its RLE and census after
+// `generations` must be the page's.
+async function assertRunsAsCellquiltRun(page, generations, rules, action) {
+  const start = (await download(page, 'download-start')).toString();
+  const startPath = join(scratch, 'drawn-0.rle');
+  writeFileSync(startPath, start);
+  await page.fill('#steps', String(generations));
+  await page.click('#step');
+  await waitForGeneration(page, generations);
+  const csv = join(scratch, 'drawn.csv');
+  const theirs = run('cellquilt-run', ['--pattern', startPath, '--generations', String(generations), '--census', csv,
+    String(action), rules]);
+  assert.equal(theirs.status, 0, theirs.err);
+  assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+  assert.equal((await download(page, 'download-csv')).toString(), readFileSync(csv, 'utf8'));
+  // Generation 0 is still the field the run started from.
+  assert.equal((await download(page, 'download-start')).toString(), start);
+  return readRle(start);
+}
+
+describe('setting up the field', () => {
+  test('cells drawn in the states chosen from the table run as cellquilt-run runs their RLE', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 40, height: 30, density: 0, seed: 1 }));
+    await page.selectOption('#zoom', '8');
+    // A glider of life, a block of the second rule beside it, a line of
+    // the third dragged across, and one cell of it erased again.
+    await drawCells(page, 1, [[3, 2], [4, 3], [2, 4], [3, 4], [4, 4]]);
+    await drawCells(page, 2, [[10, 5], [11, 5], [10, 6], [11, 6], [12, 7]]);
+    await page.click('#census [data-state="3"]');
+    const [ax, ay] = await cellPoint(page, 5, 20);
+    const [bx, by] = await cellPoint(page, 25, 20);
+    await page.mouse.move(ax, ay);
+    await page.mouse.down();
+    await page.mouse.move(bx, by, { steps: 3 });
+    await page.mouse.up();
+    await drawCells(page, 0, [[6, 20]]);
+    assert.deepEqual(await census(page), [40 * 30 - 5 - 5 - 20, 5, 5, 20]);
+    assert.match(await page.getAttribute('#field', 'aria-label'), /generation 0; B3678\/S34678 leads with 20 cells/);
+
+    const cells = await assertRunsAsCellquiltRun(page, 30, THREE, 2);
+    assert.equal(cells[2][3], 1);
+    assert.equal(cells[7][12], 2);
+    assert.deepEqual(cells[20].slice(5, 26), [3, 0, ...new Array(19).fill(3)]);
+    await closePage(page);
+  });
+
+  test('drawing at a later generation makes that field generation 0', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 1, width: 64, height: 64, density: 0.3, seed: 9, gen: 12 }));
+    await drawCells(page, 2, [[1, 1], [2, 1], [3, 1]]);
+    assert.equal(await generation(page), '0');
+    await assertRunsAsCellquiltRun(page, 7, THREE, 1);
+    await closePage(page);
+  });
+});
+
+describe('patterns in', () => {
+  const PATTERN = 'x = 8, y = 5, rule = Quilt\nA.A$.2A4.B$.A4.2B$6.2B$C!\n';
+
+  test('pasted RLE is centred on the torus of the inputs and runs as cellquilt-run runs it', async () => {
+    const page = await openPage(hashOf({ rules: THREE, action: 2, width: 30, height: 21, density: 0.5, seed: 1 }));
+    await page.fill('#pattern', PATTERN);
+    await page.click('#paste');
+    assert.equal(await generation(page), '0');
+    writeFileSync(join(scratch, 'pasted.rle'), PATTERN);
+    const theirs = run('cellquilt-run', ['--pattern', join(scratch, 'pasted.rle'), '--torus', '30x21',
+      '--generations', '0', '2', THREE]);
+    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    await assertRunsAsCellquiltRun(page, 25, THREE, 2);
+    await closePage(page);
+  });
+
+  test('a torus of its own sets the torus; a file opened or dropped is read the same way', async () => {
+    const page = await openPage(hashOf({ rules: ELEVEN, action: 0, width: 30, height: 21 }));
+    const torus = 'x = 3, y = 3, rule = Quilt:T50,40\n.K$3E$A!\n';
+    const path = join(scratch, 'torus.rle');
+    writeFileSync(path, torus);
+    await page.setInputFiles('#open', path);
+    await page.waitForFunction(() => document.getElementById('field').width === 50);
+    assert.equal(await page.inputValue('#width'), '50');
+    assert.equal(await page.inputValue('#height'), '40');
+    const theirs = run('cellquilt-run', ['--pattern', path, '--generations', '0', '0', ELEVEN]);
+    assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+
+    await page.evaluate(text => {
+      const data = new DataTransfer();
+      data.items.add(new File([text], 'dropped.rle'));
+      document.getElementById('field-box').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));
+    }, 'x = 2, y = 1, rule = Quilt:T20,10\n2B!\n');
+    await page.waitForFunction(() => document.getElementById('field').width === 20);
+    assert.deepEqual(await census(page), [198, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    await closePage(page);
+  });
+
+  test('a refused pattern shows cellquilt-run\'s fault with its line and column, and the field stays', async () => {
+    const page = await openPage(hashOf({ rules: 'life,seeds', action: 2, width: 30, height: 20, gen: 3 }));
+    const before = await census(page);
+    for (const [text, size] of [['x = 3, y = 1, rule = Q\nA$Z!\n', '30x20'], ['x = 40, y = 1\n40A!\n', '30x20'],
+      ['x = 1, y = 1\nC!\n', '30x20']]) {
+      const path = join(scratch, 'bad.rle');
+      writeFileSync(path, text);
+      const theirs = run('cellquilt-run', ['--pattern', path, '--torus', size, '2', 'life,seeds']);
+      assert.notEqual(theirs.status, 0);
+      await page.fill('#pattern', text);
+      await page.click('#paste');
+      assert.equal(await page.textContent('#message'),
+        theirs.err.replace(`cellquilt-run: ${path}: `, 'cellquilt-run: ').replace('cellquilt-run: ', 'the pasted text: '));
+      assert.equal(await generation(page), '3');
+      assert.deepEqual(await census(page), before);
+    }
+    assert.match(await page.textContent('#message'), /^the pasted text: line 2, column 1: /);
+    await closePage(page);
   });
 });
