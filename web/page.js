@@ -359,6 +359,9 @@ function slice(chain) {
     let count = Math.max(1, Math.floor(left / page.perGeneration));
     if (page.target > 0) count = Math.min(count, page.target - generation());
     if (page.speed > 0) {
+      // A field drawn on while running starts again at generation 0, and
+      // the speed counts from there.
+      if (generation() < page.speedMark[1]) page.speedMark = [performance.now(), generation()];
       const [markTime, markGeneration] = page.speedMark;
       const due = Math.floor((performance.now() - markTime) * page.speed / 1000) - (generation() - markGeneration);
       if (due <= 0) {
@@ -389,6 +392,7 @@ function frame() {
   page.drawing = false;
   if (!page.running && page.target === 0) return;
   const time = performance.now();
+  if (generation() < page.rateMarks[page.rateMarks.length - 1][1]) page.rateMarks = [];
   page.rateMarks.push([time, generation()]);
   while (page.rateMarks.length > 2 && time - page.rateMarks[1][0] >= 1000) page.rateMarks.shift();
   const [firstTime, firstGeneration] = page.rateMarks[0];
