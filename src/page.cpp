@@ -139,6 +139,7 @@ bool settle_drawing(PageQuilt& q) {
 
 // A copy of a torus, word by word.
 bool copy_field(const Tiles& from, Tiles& to) {
+  to = Tiles{};  // an earlier copy's cells must not show through
   if (!allocate_field(to, from.rule_count, from.width, from.height, true)) return false;
   for (uint32_t t = 1; t < from.tiles.size(); ++t) {
     const Tile& tile = from.tiles[t];
