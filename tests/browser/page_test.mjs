@@ -369,11 +369,12 @@ async function assertRunsAsCellquiltRun(page, generations, rules, action) {
   const start = (await download(page, 'download-start')).toString();
   const startPath = join(scratch, 'drawn-0.rle');
   writeFileSync(startPath, start);
+  const total = Number(await generation(page)) + generations;
   await page.fill('#steps', String(generations));
   await page.click('#step');
-  await waitForGeneration(page, generations);
+  await waitForGeneration(page, total);
   const csv = join(scratch, 'drawn.csv');
-  const theirs = run('cellquilt-run', ['--pattern', startPath, '--generations', String(generations), '--census', csv,
+  const theirs = run('cellquilt-run', ['--pattern', startPath, '--generations', String(total), '--census', csv,
     String(action), rules]);
   assert.equal(theirs.status, 0, theirs.err);
   assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
@@ -406,6 +407,26 @@ describe('setting up the field', () => {
     assert.equal(cells[2][3], 1);
     assert.equal(cells[7][12], 2);
     assert.deepEqual(cells[20].slice(5, 26), [3, 0, ...new Array(19).fill(3)]);
+    await closePage(page);
+  });
+
+  test('cells drawn while it runs, at another zoom, join the field that runs on', async () => {
+    const page = await openPage(hashOf({ rules: ELEVEN, action: 3, width: 90, height: 70, density: 0.2, seed: 4 }));
+    await page.selectOption('#zoom', '3');
+    await page.click('#census [data-state="11"]');
+    await page.click('#run');
+    await page.waitForFunction(() => Number(document.getElementById('generation').textContent) > 20);
+    const [ax, ay] = await cellPoint(page, 10, 60);
+    const [bx, by] = await cellPoint(page, 80, 60);
+    await page.mouse.move(ax, ay);
+    await page.mouse.down();
+    await page.mouse.move(bx, by, { steps: 5 });
+    await page.mouse.up();
+    await page.click('#run');
+    assert.equal(await page.textContent('#run'), 'Run');
+    const cells = await assertRunsAsCellquiltRun(page, 15, ELEVEN, 3);
+    // Generation 0 is the field as the last cells were drawn: they are in it.
+    assert.equal(cells[60][80], 11);
     await closePage(page);
   });
 
@@ -621,6 +642,9 @@ describe('the field\'s box', () => {
         const field = await page.locator('#field-box').boundingBox();
         assert.ok(field.y < (await page.locator('#settings').boundingBox()).y, 'the field comes first');
         assert.ok(field.y < 900, 'the field starts above the fold');
+        // The chart keeps a width at which its labels can be read.
+        assert.ok((await page.locator('#chart').boundingBox()).width >= 700);
+        await fits('the chart');
       }
       await closePage(page);
     });
