@@ -14,15 +14,21 @@ const ACTION_WORDS = [
     'and the birth replaces a cell of another rule even where that cell would survive.',
 ];
 const DEFAULTS = { rules: 'life,B36/S23,B3678/S34678', action: '2', width: '256', height: '256',
-  density: '0.5', seed: '1', gen: '0' };
+  density: '0.5', seed: '1', name: 'Quilt', gen: '0' };
 const MAX_SIDE = 4096;
-// The library's downloads, by the number quilt_export takes, and its chart.
+// The library's downloads, by the number quilt_export takes, each named
+// after the rule: NAME.rule beside NAME.rle, as Golly keeps them.
 const DOWNLOADS = [
-  ['download-rle', 0, 'quilt.rle', 'text/plain'],
-  ['download-rule', 1, 'Quilt.rule', 'text/plain'],
-  ['download-csv', 2, 'census.csv', 'text/csv'],
+  ['download-rle', 0, '.rle', 'text/plain'],
+  ['download-rule', 1, '.rule', 'text/plain'],
+  ['download-csv', 2, '-census.csv', 'text/csv'],
+  ['download-svg', 3, '-census.svg', 'image/svg+xml'],
+  ['download-start', 4, '-0.rle', 'text/plain'],
 ];
 const CHART = 3;
+// The zooms the wheel moves between, in pixels a cell.
+const ZOOM_LOWEST = 1 / 64;
+const ZOOM_HIGHEST = 64;
 const MAX_SEED = (BigInt(1) << BigInt(64)) - BigInt(1);
 // A slice of generations takes about this long, so that the page draws and
 // answers between slices.
@@ -30,7 +36,7 @@ const SLICE_MILLISECONDS = 8;
 const CHART_MILLISECONDS = 250;
 
 const element = id => document.getElementById(id);
-const inputs = ['rules', 'action', 'width', 'height', 'density', 'seed'];
+const inputs = ['rules', 'action', 'width', 'height', 'density', 'seed', 'name'];
 const canvas = element('field');
 const context = canvas.getContext('2d');
 
@@ -41,7 +47,16 @@ const page = {
   width: 0, height: 0, states: 0,
   names: [],
   settings: null,     // as the quilt was started
-  perGeneration: 1,   // milliseconds, measured
+  // Milliseconds a generation takes, measured; unknown (a slice of one
+  // generation) for a new field.
+  perGeneration: Infinity,
+  speed: 0,           // generations a second; 0 for as fast as it can
+  speedMark: [0, 0],  // [time, generation] the speed counts from
+  paintState: 1,      // the state drawn
+  zoom: 1, panX: 0, panY: 0,
+  pointer: null,      // the drag in progress: {id, pan, x, y}
+  spaceHeld: false, spacePanned: false,
+  linkedAction: null, // an action from a link that the select does not offer
   chain: 0,           // the run whose slices are posted
   drawing: false,     // a frame is asked for
   rateMarks: [],      // [time, generation] of the last second or so
@@ -69,7 +84,9 @@ function readHash() {
 
 function writeHash(settings, generation) {
   const value = text => encodeURIComponent(text).replace(/%2C/g, ',').replace(/%2F/g, '/');
-  const parts = inputs.map(key => key + '=' + value(settings[key]));
+  // The default rule name is left out, so that older links read the same.
+  const parts = inputs.filter(key => key !== 'name' || settings.name !== DEFAULTS.name)
+    .map(key => key + '=' + value(settings[key]));
   if (generation > 0) parts.push('gen=' + generation);
   history.replaceState(null, '', '#' + parts.join('&'));
 }
@@ -77,17 +94,19 @@ function writeHash(settings, generation) {
 function formSettings() {
   const settings = {};
   for (const key of inputs) settings[key] = element(key).value;
+  if (element('action').selectedIndex < 0 && page.linkedAction !== null) settings.action = page.linkedAction;
   return settings;
 }
 
 function showSettings(settings) {
   for (const key of inputs) {
     const input = element(key);
-    if (key === 'action' && ![...input.options].some(option => option.value === settings.action)) {
-      // An action the list does not offer stays visible as the link gave it.
-      input.add(new Option(settings.action, settings.action));
-    }
     input.value = settings[key];
+    if (key === 'action') {
+      // An action the select does not offer is kept as the link gave it,
+      // and the select shows none; the library's message says what it is.
+      page.linkedAction = input.selectedIndex < 0 ? settings.action : null;
+    }
   }
   showActionWords();
 }
@@ -111,6 +130,21 @@ function settingsError(settings) {
   return '';
 }
 
+// A refusal of settings: the field that was is gone.
+function showNoQuilt(text) {
+  showMessage(text, 'refusal');
+  element('field-box').hidden = true;
+  canvas.width = canvas.height = 1;
+  canvas.setAttribute('aria-label', 'No field: the settings are refused');
+  element('census').replaceChildren();
+  element('chart').removeAttribute('src');
+  element('chart').alt = 'Census chart: no field';
+  element('generation').textContent = '–';
+  element('rate').textContent = '';
+  element('census-holds').textContent = '';
+  setButtons();
+}
+
 function showMessage(text, kind) {
   const message = element('message');
   message.textContent = text;
@@ -130,32 +164,16 @@ function start(settings, target) {
   const problem = settingsError(settings);
   let status = 0;
   if (!problem) {
-    status = ccall('quilt_start', 'number', ['string', 'string', 'number', 'number', 'number', 'string'],
-      [settings.action, settings.rules, Number(settings.width), Number(settings.height), Number(settings.density),
-        settings.seed]);
+    status = ccall('quilt_start', 'number', ['string', 'string', 'string', 'number', 'number', 'number', 'string'],
+      [settings.action, settings.rules, settings.name, Number(settings.width), Number(settings.height),
+        Number(settings.density), settings.seed]);
   }
   if (problem || status !== 0) {
-    showMessage(problem || UTF8ToString(_quilt_message()), 'refusal');
-    canvas.width = canvas.height = 1;
-    context.clearRect(0, 0, 1, 1);
-    element('census').replaceChildren();
-    element('chart').removeAttribute('src');
-    element('generation').textContent = '–';
-    element('rate').textContent = '';
-    setButtons();
+    showNoQuilt(problem || UTF8ToString(_quilt_message()));
     return;
   }
   showMessage(UTF8ToString(_quilt_message()), 'warning');
-  page.alive = true;
-  page.width = Number(settings.width);
-  page.height = Number(settings.height);
-  page.states = _quilt_states();
-  page.names = Array.from({ length: page.states }, (_, state) => UTF8ToString(_quilt_name(state)));
-  canvas.width = page.width;
-  canvas.height = page.height;
-  applyZoom();
-  buildCensus();
-  show(true);
+  opened();
   writeHash(settings, 0);
   const goal = Math.max(0, Math.floor(Number(target) || 0));
   if (goal > 0) {
@@ -165,11 +183,60 @@ function start(settings, target) {
   setButtons();
 }
 
+// A quilt the library has just started, of a soup or a pattern.
+function opened() {
+  page.alive = true;
+  page.perGeneration = Infinity;
+  page.width = _quilt_width();
+  page.height = _quilt_height();
+  page.states = _quilt_states();
+  page.names = Array.from({ length: page.states }, (_, state) => UTF8ToString(_quilt_name(state)));
+  if (page.paintState >= page.states) page.paintState = 1;
+  element('field-box').hidden = false;
+  canvas.width = page.width;
+  canvas.height = page.height;
+  element('zoom').value = 'fit';
+  applyZoom();
+  buildCensus();
+  show(true);
+}
+
+// A pattern as RLE, read by the library, replaces the field; a text it
+// refuses leaves the field as it was, with the refusal's line and column.
+function startPattern(text, shown) {
+  pause();
+  const settings = formSettings();
+  const problem = settingsError(settings);
+  if (problem) {
+    showMessage(problem, 'refusal');
+    return;
+  }
+  const status = ccall('quilt_start_pattern', 'number',
+    ['string', 'string', 'string', 'number', 'number', 'string', 'string'],
+    [settings.action, settings.rules, settings.name, Number(settings.width), Number(settings.height), text, shown]);
+  if (status !== 0) {
+    if (page.alive) showMessage(UTF8ToString(_quilt_message()), 'refusal');
+    else showNoQuilt(UTF8ToString(_quilt_message()));
+    return;
+  }
+  showMessage(UTF8ToString(_quilt_message()), 'warning');
+  page.settings = settings;
+  opened();
+  element('width').value = String(page.width);
+  element('height').value = String(page.height);
+  page.settings.width = String(page.width);
+  page.settings.height = String(page.height);
+  setButtons();
+}
+
 function buildCensus() {
   const rows = [];
   for (let state = 0; state < page.states; ++state) {
     const row = document.createElement('tr');
     row.dataset.state = state;
+    row.tabIndex = 0;
+    row.setAttribute('aria-selected', String(state === page.paintState));
+    row.title = 'Draw in this state';
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = colourOf(state);
@@ -183,11 +250,19 @@ function buildCensus() {
   element('census').replaceChildren(...rows);
 }
 
+function choosePaintState(state) {
+  page.paintState = state;
+  for (const row of element('census').children) {
+    row.setAttribute('aria-selected', String(Number(row.dataset.state) === state));
+  }
+}
+
 function generation() { return _quilt_generation(); }
 
 // The field, the counts and, at most a few times a second unless `now`,
 // the chart.
 function show(now) {
+  _quilt_settle();
   const pixels = _quilt_draw();
   const image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, page.width * page.height * 4),
     page.width, page.height);
@@ -201,6 +276,14 @@ function show(now) {
     row.children[3].textContent = state === 0 ? '' : live > 0 ? (100 * count / live).toFixed(1) + '%' : '0.0%';
   }
   element('generation').textContent = String(generation());
+  const leading = leader();
+  canvas.setAttribute('aria-label', `The field, ${page.width} by ${page.height} cells, at generation ${generation()}; ` +
+    (leading ? `${leading.name} leads with ${leading.count.toLocaleString('en')} cells` : 'no cell lives'));
+  const stride = _quilt_census_stride();
+  element('census-holds').textContent = stride === 1
+    ? `The census holds every generation from 0 to ${generation()}.`
+    : `The census holds every ${stride}th generation from 0, and the last, ${generation()}; ` +
+      'a long run is thinned to keep it small.';
   const time = performance.now();
   if (now || time - page.chartAt >= CHART_MILLISECONDS) {
     page.chartAt = time;
@@ -209,8 +292,22 @@ function show(now) {
       if (page.chartUrl) URL.revokeObjectURL(page.chartUrl);
       page.chartUrl = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
       element('chart').src = page.chartUrl;
+      const shares = [...element('census').children].slice(1).map(row =>
+        `${row.children[1].textContent} ${row.children[2].textContent}`);
+      element('chart').alt = `Census chart of generations 0 to ${generation()}; cells now: ${shares.join(', ')}`;
     }
   }
+}
+
+// The state with most cells, as the library counts them; null when none
+// lives.
+function leader() {
+  let best = null;
+  for (let state = 1; state < page.states; ++state) {
+    const count = _quilt_count(state);
+    if (count > 0 && (!best || count > best.count)) best = { name: page.names[state], count };
+  }
+  return best;
 }
 
 // One of the library's files, by the number quilt_export takes; null, with
@@ -227,9 +324,8 @@ function setButtons() {
   element('run').disabled = !page.alive;
   element('run').textContent = busy ? 'Pause' : 'Run';
   element('step').disabled = !page.alive || busy;
-  for (const link of document.querySelectorAll('nav a')) {
-    link.toggleAttribute('aria-disabled', !page.alive);
-  }
+  for (const id of ['reset', 'new-seed', 'paste', 'open']) element(id).disabled = false;
+  for (const button of document.querySelectorAll('nav button')) button.disabled = !page.alive;
 }
 
 // Runs `count` generations; false, with the message shown, when the
@@ -254,10 +350,26 @@ slices.port1.onmessage = event => slice(event.data);
 function slice(chain) {
   if (chain !== page.chain || (!page.running && page.target === 0)) return;
   const begin = performance.now();
+  let held = false;
   while (performance.now() - begin < SLICE_MILLISECONDS) {
     const left = SLICE_MILLISECONDS - (performance.now() - begin);
+    // A field whose generation is not yet timed (new, or drawn on) runs
+    // one generation first, so that a large one never runs a slice sized
+    // by a small one.
     let count = Math.max(1, Math.floor(left / page.perGeneration));
     if (page.target > 0) count = Math.min(count, page.target - generation());
+    if (page.speed > 0) {
+      // A field drawn on while running starts again at generation 0, and
+      // the speed counts from there.
+      if (generation() < page.speedMark[1]) page.speedMark = [performance.now(), generation()];
+      const [markTime, markGeneration] = page.speedMark;
+      const due = Math.floor((performance.now() - markTime) * page.speed / 1000) - (generation() - markGeneration);
+      if (due <= 0) {
+        held = true;
+        break;
+      }
+      count = Math.min(count, due);
+    }
     if (count <= 0) break;
     const before = performance.now();
     if (!advance(count)) return;
@@ -271,13 +383,16 @@ function slice(chain) {
     page.drawing = true;
     requestAnimationFrame(frame);
   }
-  slices.port2.postMessage(chain);
+  // Held back by the speed, the next slice waits for its generation.
+  if (held) setTimeout(() => slices.port2.postMessage(chain), Math.min(100, 1000 / page.speed));
+  else slices.port2.postMessage(chain);
 }
 
 function frame() {
   page.drawing = false;
   if (!page.running && page.target === 0) return;
   const time = performance.now();
+  if (generation() < page.rateMarks[page.rateMarks.length - 1][1]) page.rateMarks = [];
   page.rateMarks.push([time, generation()]);
   while (page.rateMarks.length > 2 && time - page.rateMarks[1][0] >= 1000) page.rateMarks.shift();
   const [firstTime, firstGeneration] = page.rateMarks[0];
@@ -291,6 +406,7 @@ function resume() {
   if (!page.alive) return;
   if (page.target === 0) page.running = true;
   page.rateMarks = [[performance.now(), generation()]];
+  page.speedMark = [performance.now(), generation()];
   setButtons();
   slices.port2.postMessage(++page.chain);
 }
@@ -307,16 +423,146 @@ function pause() {
   setButtons();
 }
 
+// The canvas at `page.zoom` pixels a cell, moved by the pan, inside its
+// box; "fit" fits the whole field in the box and centres it.
 function applyZoom() {
+  const box = element('field-box');
   const choice = element('zoom').value;
-  let zoom = Number(choice);
   if (choice === 'fit') {
-    const room = Math.max(200, canvas.parentElement.parentElement.clientWidth - 20);
-    const fit = Math.min(room / page.width, Math.max(200, innerHeight * 0.75) / page.height);
-    zoom = fit >= 1 ? Math.floor(fit) : fit;
+    const fit = Math.min(box.clientWidth / page.width, box.clientHeight / page.height);
+    page.zoom = fit >= 1 ? Math.floor(fit) : fit;
+    centre();
+  } else if (choice !== '') {
+    page.zoom = Number(choice);
+    centre();
   }
-  canvas.style.width = page.width * zoom + 'px';
-  canvas.style.height = page.height * zoom + 'px';
+  placeCanvas();
+}
+
+function centre() {
+  const box = element('field-box');
+  page.panX = (box.clientWidth - page.width * page.zoom) / 2;
+  page.panY = (box.clientHeight - page.height * page.zoom) / 2;
+}
+
+function placeCanvas() {
+  canvas.style.width = page.width * page.zoom + 'px';
+  canvas.style.height = page.height * page.zoom + 'px';
+  canvas.style.transform = `translate(${page.panX}px, ${page.panY}px)`;
+}
+
+// The wheel zooms around the cell under the pointer.
+function wheelZoom(event) {
+  if (!page.alive) return;
+  event.preventDefault();
+  const box = element('field-box').getBoundingClientRect();
+  const x = event.clientX - box.left, y = event.clientY - box.top;
+  const factor = event.deltaY < 0 ? 1.25 : 1 / 1.25;
+  const zoom = Math.min(ZOOM_HIGHEST, Math.max(ZOOM_LOWEST, page.zoom * factor));
+  page.panX = x - (x - page.panX) * zoom / page.zoom;
+  page.panY = y - (y - page.panY) * zoom / page.zoom;
+  page.zoom = zoom;
+  element('zoom').selectedIndex = -1;
+  placeCanvas();
+}
+
+// The cell under a pointer, or null off the field.
+function cellAt(event) {
+  const rect = canvas.getBoundingClientRect();
+  const x = Math.floor((event.clientX - rect.left) / rect.width * page.width);
+  const y = Math.floor((event.clientY - rect.top) / rect.height * page.height);
+  return x >= 0 && y >= 0 && x < page.width && y < page.height ? [x, y] : null;
+}
+
+// Cells from one pointer position to the next, every cell on the line, so
+// that a fast drag leaves no gaps; the library sets them, and the field is
+// drawn again once a frame.
+function paintLine(from, to) {
+  // (Indexed, not destructured: the build's minifier drops a destructured
+  // declaration whose source is a parameter.)
+  const x0 = from[0], y0 = from[1], x1 = to[0], y1 = to[1];
+  const steps = Math.max(Math.abs(x1 - x0), Math.abs(y1 - y0));
+  for (let k = 0; k <= steps; ++k) {
+    const x = steps === 0 ? x0 : Math.round(x0 + (x1 - x0) * k / steps);
+    const y = steps === 0 ? y0 : Math.round(y0 + (y1 - y0) * k / steps);
+    _quilt_set_cell(x, y, page.paintState);
+  }
+  page.perGeneration = Infinity;
+  if (!page.running && page.target === 0) showDrawn();
+}
+
+function showDrawn() {
+  if (page.drawnShown) return;
+  page.drawnShown = true;
+  requestAnimationFrame(() => {
+    page.drawnShown = false;
+    if (!page.alive) return;
+    show(true);
+    writeHash(page.settings, generation());
+  });
+}
+
+function wireField() {
+  const box = element('field-box');
+  box.addEventListener('wheel', wheelZoom, { passive: false });
+  box.addEventListener('pointerdown', event => {
+    if (!page.alive) return;
+    const pan = event.button === 1 || (event.button === 0 && page.spaceHeld);
+    if (!pan && event.button !== 0) return;
+    event.preventDefault();
+    box.setPointerCapture(event.pointerId);
+    page.pointer = { id: event.pointerId, pan, x: event.clientX, y: event.clientY, cell: null };
+    if (pan) {
+      page.spacePanned = true;
+      box.classList.add('panning');
+      return;
+    }
+    const cell = cellAt(event);
+    if (cell) {
+      page.pointer.cell = cell;
+      paintLine(cell, cell);
+    }
+  });
+  box.addEventListener('pointermove', event => {
+    const drag = page.pointer;
+    if (!drag || drag.id !== event.pointerId) return;
+    if (drag.pan) {
+      page.panX += event.clientX - drag.x;
+      page.panY += event.clientY - drag.y;
+      drag.x = event.clientX;
+      drag.y = event.clientY;
+      element('zoom').selectedIndex = -1;
+      placeCanvas();
+      return;
+    }
+    const cell = cellAt(event);
+    if (cell) {
+      paintLine(drag.cell || cell, cell);
+      drag.cell = cell;
+    } else {
+      drag.cell = null;
+    }
+  });
+  const end = event => {
+    if (!page.pointer || page.pointer.id !== event.pointerId) return;
+    // What was drawn shows at once when the drag ends, not a frame later.
+    if (!page.pointer.pan && !page.running && page.target === 0) {
+      show(true);
+      writeHash(page.settings, generation());
+    }
+    page.pointer = null;
+    box.classList.remove('panning');
+  };
+  box.addEventListener('pointerup', end);
+  box.addEventListener('pointercancel', end);
+  box.addEventListener('auxclick', event => event.preventDefault());
+  // A pattern dropped on the field.
+  box.addEventListener('dragover', event => event.preventDefault());
+  box.addEventListener('drop', event => {
+    event.preventDefault();
+    const file = event.dataTransfer.files[0];
+    if (file) file.text().then(text => startPattern(text, file.name));
+  });
 }
 
 function download(name, type, bytes) {
@@ -341,20 +587,77 @@ function offer(id, make) {
 function wire() {
   element('run').addEventListener('click', () => (page.running || page.target > 0 ? pause() : resume()));
   element('step').addEventListener('click', () => {
-    if (page.alive && !page.running && page.target === 0 && advance(1)) {
-      show(true);
-      writeHash(page.settings, generation());
+    if (!page.alive || page.running || page.target > 0) return;
+    const text = element('steps').value.trim();
+    if (!/^[0-9]+$/.test(text) || Number(text) < 1 || Number(text) > 1e9) {
+      showMessage(`Step '${element('steps').value}' is not a whole number from 1 to 1000000000`, 'refusal');
+      return;
     }
+    const steps = Number(text);
+    if (steps === 1) {
+      if (advance(1)) {
+        show(true);
+        writeHash(page.settings, generation());
+      }
+      return;
+    }
+    // Many generations run in slices, as a run does, and pause at the last.
+    page.target = generation() + steps;
+    resume();
   });
+  element('speed').addEventListener('change', () => {
+    page.speed = Number(element('speed').value);
+    page.speedMark = [performance.now(), generation()];
+  });
+  element('census').addEventListener('click', event => {
+    const row = event.target.closest('tr');
+    if (row) choosePaintState(Number(row.dataset.state));
+  });
+  element('census').addEventListener('keydown', event => {
+    const row = event.target.closest('tr');
+    if (!row || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    choosePaintState(Number(row.dataset.state));
+  });
+  element('paste').addEventListener('click', () => startPattern(element('pattern').value, 'the pasted text'));
+  element('open').addEventListener('change', () => {
+    const file = element('open').files[0];
+    if (file) file.text().then(text => startPattern(text, file.name));
+    element('open').value = '';
+  });
+  // RLE pasted anywhere but into a text box runs at once.
+  document.addEventListener('paste', event => {
+    if (event.target.closest('input, textarea, select')) return;
+    const text = event.clipboardData.getData('text/plain');
+    if (!text) return;
+    event.preventDefault();
+    element('pattern').value = text;
+    startPattern(text, 'the pasted text');
+  });
+  wireField();
   element('reset').addEventListener('click', () => start(formSettings(), 0));
   // Golly's keys, where no control has the focus: Enter runs and pauses,
   // Space steps.
+  // Space held while dragging pans instead, and then does not step.
   document.addEventListener('keydown', event => {
-    if (event.target.closest('input, select, button, a') || event.ctrlKey || event.metaKey || event.altKey) return;
-    const button = { Enter: 'run', ' ': 'step' }[event.key];
-    if (!button) return;
+    if (event.target.closest('input, select, button, a, textarea, tr') || event.ctrlKey || event.metaKey ||
+      event.altKey) return;
+    if (event.key === ' ') {
+      event.preventDefault();
+      if (!event.repeat) {
+        page.spaceHeld = true;
+        page.spacePanned = false;
+      }
+      return;
+    }
+    if (event.key !== 'Enter') return;
     event.preventDefault();
-    element(button).click();
+    element('run').click();
+  });
+  document.addEventListener('keyup', event => {
+    if (event.key !== ' ' || !page.spaceHeld) return;
+    page.spaceHeld = false;
+    if (!page.spacePanned) element('step').click();
   });
   element('new-seed').addEventListener('click', () => {
     const words = crypto.getRandomValues(new Uint32Array(2));
@@ -369,19 +672,21 @@ function wire() {
   });
   element('zoom').addEventListener('change', () => page.alive && applyZoom());
   addEventListener('resize', () => page.alive && element('zoom').value === 'fit' && applyZoom());
+  new ResizeObserver(() => page.alive && element('zoom').value === 'fit' && applyZoom()).observe(element('field-box'));
   addEventListener('hashchange', () => {
     const settings = readHash();
     showSettings(settings);
     start(settings, settings.gen);
   });
-  DOWNLOADS.forEach(([id, what, name, type]) => offer(id, () => {
+  DOWNLOADS.forEach(([id, what, suffix, type]) => offer(id, () => {
     const bytes = exported(what);
-    return bytes && [name, type, bytes];
+    return bytes && [page.settings.name + suffix, type, bytes];
   }));
   offer('download-png', () => {
+    show(true);
     const url = canvas.toDataURL('image/png');
     const binary = atob(url.slice(url.indexOf(',') + 1));
-    return ['quilt.png', 'image/png', Uint8Array.from(binary, c => c.charCodeAt(0))];
+    return [page.settings.name + '.png', 'image/png', Uint8Array.from(binary, c => c.charCodeAt(0))];
   });
 }
 
