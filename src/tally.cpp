@@ -397,10 +397,11 @@ std::string summary_text(const Tally& tally, const MatchSettings& settings) {
                   r.died);
     text += line;
   };
-  std::snprintf(line, sizeof line, "%s   %-*s %8s %8s  %6s  %-16s  %6s  %8s\n", settings.pairs ? "    " : "", w + 1,
-                " rule", "wins", "soups", "rate", "95% interval", "share", "died out");
+  std::snprintf(line, sizeof line, "   %-*s %8s %8s  %6s  %-16s  %6s  %8s\n", w, "rule", "wins", "soups", "rate",
+                "95% interval", "share", "died out");
+  const std::string columns = line;
   if (!settings.pairs) {
-    text += line;
+    text += columns;
     for (unsigned k = 1; k <= items; ++k) rule_line(k, "");
   } else {
     text += "win rate of the row's rule against the column's, both orders:\n";
@@ -421,9 +422,7 @@ std::string summary_text(const Tally& tally, const MatchSettings& settings) {
       text += '\n';
     }
     text += "ranking by overall win rate:\n";
-    std::snprintf(line, sizeof line, "    %-*s %8s %8s  %6s  %-16s  %6s  %8s\n", w + 3, " rule", "wins", "soups", "rate",
-                  "95% interval", "share", "died out");
-    text += line;
+    text += "   " + columns;
     unsigned place = 0;
     for (unsigned k : ranking(tally, items)) rule_line(k, std::to_string(++place) + ". ");
   }

@@ -369,4 +369,18 @@ TEST(Match, RefusesBadInputWithOneLineAndItsStatus) {
   }
 }
 
+TEST(Match, OutOfMemoryEndsWithStatusSevenAndNoFile) {
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  const Scratch scratch;
+  ProgramEnvironment environment;
+  environment.address_space_limit = size_t{512} << 20;
+  // Two soups of 40000x40000 on two threads: more than the limit.
+  const ProgramResult result = run_program(CELLQUILT_MATCH_BINARY,
+      {"--soup", "40000x40000", "--seeds", "1-2", "--threads", "2", "--results", scratch.path("r.csv"), "0", "life"},
+      environment);
+  EXPECT_EQ(result.status, 7) << result.err;
+  EXPECT_EQ(result.err, "Out of memory\n");
+  EXPECT_EQ(scratch.files(), 0u);
+}
+
 }  // namespace
