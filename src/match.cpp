@@ -25,6 +25,10 @@
 
 namespace {
 
+// The most soups one run holds, with their results, in a few GiB; more are
+// split by seed over runs.
+constexpr uint64_t MAX_SOUPS = 100000000;
+
 Ending failure(Outcome outcome, const std::string& message) {
   return Ending{outcome, "cellquilt-match: " + message + "\n"};
 }

@@ -31,8 +31,5 @@ struct MatchOptions {
   bool tally = false;
 };
 
-// The most soups one run holds; more are split by seed over runs.
-constexpr uint64_t MAX_SOUPS = 100000000;
-
 // The whole run; TABLE_WRITTEN when every output is written.
 Ending run_match(const MatchOptions& options);

@@ -52,7 +52,12 @@ const option LONG_OPTIONS[] = {
 bool read_seeds(const char* text, uint64_t& first, uint64_t& last) {
   const std::string s = text;
   const size_t dash = s.find('-');
-  if (dash == std::string::npos) return read_number(text, 0, UINT64_MAX, first) && (last = first, true);
+  if (dash == std::string::npos) {
+    last = first = 0;
+    if (!read_number(text, 0, UINT64_MAX, first)) return false;
+    last = first;
+    return true;
+  }
   return read_number(s.substr(0, dash).c_str(), 0, UINT64_MAX, first) &&
          read_number(s.substr(dash + 1).c_str(), 0, UINT64_MAX, last) && first <= last;
 }

@@ -91,6 +91,8 @@ TEST(Match, SoupsAndResultsEqualCellquiltRunsForEachSeed) {
   const Scratch scratch;
   const RunCase cases[] = {
       {"0", THREE, {"--soup", "128x128"}, false},
+      // The soups themselves.
+      {"2", THREE + ",seeds", {"--soup", "200x90", "--density", "0.7", "--generations", "0"}, false},
       {"2", "life,B3/S12", {"--soup", "96x64", "--density", "0.35", "--generations", "300"}, false},
       {"1", "life,seeds,B36/S23", {"--soup", "40x30", "--torus", "70x50", "--generations", "200"}, false},
       {"3", THREE, {"--soup", "64x64", "--generations", "400"}, true},
@@ -112,9 +114,9 @@ TEST(Match, SoupsAndResultsEqualCellquiltRunsForEachSeed) {
     for (const auto& row : rows) {
       const std::string seed = field(row, columns, "seed");
       std::string list = c.list;
-      std::vector<std::string> names = {"1", "2", "3"};
-      std::vector<std::string> states;  // the list's item of each state
+      std::vector<std::string> states;  // the list's item of each state, and its column
       for (size_t k = 1; k <= items.size(); ++k) states.push_back(std::to_string(k));
+      std::vector<std::string> names = states;
       if (c.pairs) {
         const std::vector<std::string> pair = split(field(row, columns, "pair"), '-');
         list = items[std::stoul(pair[0]) - 1] + "," + items[std::stoul(pair[1]) - 1];
@@ -130,7 +132,7 @@ TEST(Match, SoupsAndResultsEqualCellquiltRunsForEachSeed) {
       const RunSummary summary = run_summary(run.err, static_cast<unsigned>(states.size()));
       EXPECT_EQ(field(row, columns, "empty"), summary.counts[0]);
       for (size_t k = 1; k <= states.size(); ++k)
-        EXPECT_EQ(field(row, columns, "cells_" + names[k - 1]), summary.counts[k]) << "state " << k;
+        EXPECT_EQ(field(row, columns, "cells_" + names.at(k - 1)), summary.counts[k]) << "state " << k;
       const std::string leader = summary.leader == "none" || summary.leader == "tie"
                                      ? summary.leader : states.at(std::stoul(summary.leader) - 1);
       EXPECT_EQ(field(row, columns, "leader"), leader);
