@@ -167,12 +167,19 @@ bool run_soups(const Job& job, std::vector<SoupResult>& results, unsigned thread
   Pool pool;
   pool.job = &job;
   pool.results = &results;
+  // Reserved first, so that no thread is running when this fails, and no
+  // running thread's handle moves.
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (unsigned k = 0; k < threads; ++k) {
+    // A thread that cannot start, or whose state cannot be had, means
+    // fewer threads.
     try {
       workers.emplace_back(soup_worker, &pool);
     } catch (const std::system_error&) {
-      break;  // a thread that cannot start means fewer threads
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   if (workers.empty()) soup_worker(&pool);

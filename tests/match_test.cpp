@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <sstream>
 
@@ -371,18 +372,51 @@ TEST(Match, RefusesBadInputWithOneLineAndItsStatus) {
   }
 }
 
-TEST(Match, OutOfMemoryEndsWithStatusSevenAndNoFile) {
-  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+// A thread that cannot start means fewer threads of soups, with the same
+// results; an allocation that fails means the same results, or "Out of
+// memory" and status 7 with no output file left, not even a temporary one.
+TEST(Match, ThreadsAndMemoryThatCannotBeHad) {
   const Scratch scratch;
-  ProgramEnvironment environment;
-  environment.address_space_limit = size_t{512} << 20;
-  // Two soups of 40000x40000 on two threads: more than the limit.
-  const ProgramResult result = run_program(CELLQUILT_MATCH_BINARY,
-      {"--soup", "40000x40000", "--seeds", "1-2", "--threads", "2", "--results", scratch.path("r.csv"), "0", "life"},
-      environment);
-  EXPECT_EQ(result.status, 7) << result.err;
-  EXPECT_EQ(result.err, "Out of memory\n");
-  EXPECT_EQ(scratch.files(), 0u);
+  const std::string results = scratch.path("r.csv"), summary = scratch.path("s.csv");
+  const std::vector<std::string> args = {"--threads", "4", "--soup", "40x40", "--seeds", "1-6", "--generations", "30",
+                                         "--results", results, "--summary", summary, "--pairs", "2", THREE};
+  ASSERT_EQ(run_match(args).status, 0);
+  const std::string reference = read_file(results) + read_file(summary);
+  for (const char* after : {"0", "1", "3"}) {
+    SCOPED_TRACE(std::string("threads failing after ") + after);
+    const ProgramResult run =
+        run_program(CELLQUILT_MATCH_BINARY, args, with_faults({std::string("CELLQUILT_FAIL_THREADS_AFTER=") + after}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(results) + read_file(summary), reference);
+  }
+
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer allocates past the fault library";
+  char count_path[] = "/tmp/cellquilt-test-allocations-XXXXXX";
+  close(mkstemp(count_path));
+  const ProgramResult counted =
+      run_program(CELLQUILT_MATCH_BINARY, args, with_faults({std::string("CELLQUILT_COUNT_ALLOCATIONS=") + count_path}));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  long allocations = 0;
+  std::ifstream(count_path) >> allocations;
+  unlink(count_path);
+  ASSERT_GT(allocations, 0);
+  int refused = 0;
+  for (long n = 0; n < allocations; n += std::max(1L, allocations / 200)) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " fails");
+    std::filesystem::remove_all(scratch.dir);
+    std::filesystem::create_directory(scratch.dir);
+    const ProgramResult run =
+        run_program(CELLQUILT_MATCH_BINARY, args, with_faults({"CELLQUILT_FAIL_ALLOCATION=" + std::to_string(n)}));
+    if (run.status == 0) {
+      ASSERT_EQ(read_file(results) + read_file(summary), reference);
+    } else {
+      ASSERT_EQ(run.status, 7) << run.err;
+      ASSERT_EQ(run.err, "Out of memory\n");
+      EXPECT_EQ(scratch.files(), 0u);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
