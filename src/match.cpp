@@ -18,6 +18,8 @@
 
 #include "census.h"
 #include "cores.h"
+#include "input_file.h"
+#include "memory.h"
 #include "output_file.h"
 #include "soup.h"
 #include "step.h"
@@ -252,19 +254,6 @@ Ending write_outputs(Outputs& outputs, const std::vector<SoupResult>& rows, cons
   return Ending{Outcome::TABLE_WRITTEN};
 }
 
-bool read_all(int fd, std::string& text) {
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(chunk, static_cast<size_t>(n));
-  }
-}
-
 // The rows of every file, in the order of a single run; a refusal names
 // the file and the line.
 std::optional<Ending> read_tally(const std::vector<std::string>& paths, MatchSettings& settings,
@@ -369,6 +358,14 @@ Ending run_or_tally(const MatchOptions& options, Outputs& outputs) {
   const auto threads = static_cast<unsigned>(std::min<uint64_t>(cores, rows.size()));
   // Only when soups are fewer than cores does a soup get more than one.
   job.soup_threads = std::max(1u, cores / threads);
+  const unsigned soup_rules = s.pairs ? 2 : items;
+  const uint64_t one = torus_bytes(soup_rules, s.torus_width, s.torus_height);
+  if (one > memory_available() / threads)
+    return failure(Outcome::FIELD_TOO_LARGE, std::to_string(threads) + " soups at once, each a " +
+                                                 size_text(s.torus_width, s.torus_height) + " field of " +
+                                                 std::to_string(soup_rules) + " rules, need " +
+                                                 bytes_text(one * threads) + ", more than the " +
+                                                 bytes_text(memory_available()) + " this process may have");
   if (auto refused = open_outputs(outputs, options)) return *refused;
   const double start = seconds_now();
   if (!run_soups(job, rows, threads)) return Ending{Outcome::OUT_OF_MEMORY};

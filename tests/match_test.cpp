@@ -329,6 +329,7 @@ TEST(Match, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--density", "1.5", "0", "life"}, 8, "cellquilt-match: --density: '1.5' is not a number from 0 to 1"},
       {{"--threads", "0", "0", "life"}, 8, "cellquilt-match: --threads: '0' is not a number from 1 to 1024"},
       {{"--soup", "64x64", "--torus", "32x32", "0", "life"}, 8, "cellquilt-match: the 64x64 soup does not fit the 32x32 torus"},
+      {{"--soup", "2000000000x2000000000", "--seeds", "1-3", "0", "life"}, 11, "cellquilt-match: 3 soups at once, each a"},
       {{"--pairs", "0", "life"}, 8, "cellquilt-match: --pairs needs a list of two rules or more"},
       {{"--results", out, "--plot", out, "0", "life"}, 8, "cellquilt-match: --plot and --results name one file"},
       {{"--results"}, 8, "cellquilt-match: option --results needs a value"},
