@@ -58,6 +58,11 @@ struct Job {
 struct Pool {
   const Job* job = nullptr;
   std::vector<SoupResult>* results = nullptr;
+  // Where there are processors enough, each thread of soups keeps to its
+  // own share of them: its soups' planes stay in their caches, and a soup
+  // on several threads pins those within the share, where two soups
+  // would otherwise pin theirs to the same first processors.
+  std::vector<std::vector<unsigned>> shares;
   alignas(64) std::atomic<uint64_t> next{0};
   alignas(64) std::atomic<uint64_t> done{0};
   std::atomic<bool> failed{false};
@@ -136,7 +141,10 @@ bool run_soup(const Job& job, uint64_t index, SoupResult& result) {
   return true;
 }
 
-void soup_worker(Pool* pool) {
+void soup_worker(Pool* pool, unsigned k) {
+  // Sets the thread's processors to its share, as it sets a pinned
+  // thread's back to all.
+  if (!pool->shares.empty()) unpin_this_thread(pool->shares[k]);
   const uint64_t total = pool->results->size();
   try {
     for (;;) {
@@ -169,6 +177,12 @@ bool run_soups(const Job& job, std::vector<SoupResult>& results, unsigned thread
   Pool pool;
   pool.job = &job;
   pool.results = &results;
+  const std::vector<unsigned> cpus = usable_cpus();
+  if (threads > 1 && uint64_t{threads} * job.soup_threads <= cpus.size()) {
+    pool.shares.resize(threads);
+    for (unsigned k = 0; k < threads; ++k)
+      pool.shares[k].assign(cpus.begin() + k * job.soup_threads, cpus.begin() + (k + 1) * job.soup_threads);
+  }
   // Reserved first, so that no thread is running when this fails, and no
   // running thread's handle moves.
   std::vector<std::thread> workers;
@@ -177,14 +191,14 @@ bool run_soups(const Job& job, std::vector<SoupResult>& results, unsigned thread
     // A thread that cannot start, or whose state cannot be had, means
     // fewer threads.
     try {
-      workers.emplace_back(soup_worker, &pool);
+      workers.emplace_back(soup_worker, &pool, k);
     } catch (const std::system_error&) {
       break;
     } catch (const std::bad_alloc&) {
       break;
     }
   }
-  if (workers.empty()) soup_worker(&pool);
+  if (workers.empty()) soup_worker(&pool, 0);
   const double start = seconds_now();
   bool shown = false;
   if (isatty(STDERR_FILENO)) {
