@@ -10,7 +10,8 @@
 #include "rules.h"
 
 // The exit status of each outcome is its value. cellquilt-run's own
-// refusals are numbered from 8.
+// refusals are numbered from 8; cellquilt-match's follow the same numbers,
+// its results files read where cellquilt-run reads patterns (9 and 10).
 enum class Outcome : int {
   TABLE_WRITTEN = 0,
   USAGE = 1,

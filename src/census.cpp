@@ -18,6 +18,8 @@ bool needs_quotes(std::string_view item) {
   return !item.empty() && (blank(item.front()) || blank(item.back()));
 }
 
+}  // namespace
+
 void append_csv_field(std::string& line, std::string_view item) {
   if (!needs_quotes(item)) {
     line += item;
@@ -30,6 +32,8 @@ void append_csv_field(std::string& line, std::string_view item) {
   }
   line += '"';
 }
+
+namespace {
 
 // The chart, in user units of the viewBox. The plot keeps its size; the
 // legend column widens for long items.
@@ -134,6 +138,8 @@ uint32_t decode_utf8(std::string_view text, size_t at, size_t& bytes) {
   return point;
 }
 
+}  // namespace
+
 // Text as XML character data that is always well-formed, whatever bytes an
 // item holds: the markup characters as entities, and what XML 1.0 cannot
 // hold at all (control characters, U+FFFE, U+FFFF, malformed UTF-8) as
@@ -154,6 +160,8 @@ size_t append_xml_text(std::string& svg, std::string_view text) {
   }
   return shown;
 }
+
+namespace {
 
 // The smallest of 1, 2, 5, 10, 20 ... that cuts `range` into at most
 // `ticks` steps.

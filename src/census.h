@@ -15,6 +15,15 @@
 // (no trimming), for the columns and the legend.
 std::vector<std::string> rule_items(std::string_view list_text);
 
+// A CSV field: quoted, its quotes doubled, when it holds a quote, a comma
+// or a line break (which RFC 4180 requires) or starts or ends with a space
+// or a tab (which readers that trim unquoted fields would otherwise lose).
+void append_csv_field(std::string& line, std::string_view item);
+
+// Text as XML character data that is always well-formed, whatever bytes
+// it holds; gives the number of characters shown.
+size_t append_xml_text(std::string& svg, std::string_view text);
+
 // `generation,empty,` then one column per item. An item is quoted, its
 // quotes doubled, when it holds a quote, a comma or a line break (which
 // RFC 4180 requires) or starts or ends with a space or a tab (which readers

@@ -17,6 +17,8 @@
 #include "cores.h"
 #include "step.h"
 #include "golly_export.h"
+#include "input_file.h"
+#include "memory.h"
 #include "output_file.h"
 #include "picture.h"
 #include "rle.h"
@@ -30,36 +32,6 @@ Ending failure(Outcome outcome, const std::string& message) {
 
 std::string size_text(uint64_t width, uint64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string bytes_text(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
-  return text;
-}
-
-// The memory this process may have: the machine's, or less under a limit.
-uint64_t memory_available() {
-  uint64_t total = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit;
-    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      total = std::min<uint64_t>(total, limit.rlim_cur);
-  }
-  return total;
-}
-
-bool read_all(int fd, std::string& text) {
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(chunk, static_cast<size_t>(n));
-  }
 }
 
 std::optional<Ending> read_pattern_text(const std::string& path, std::string& text) {

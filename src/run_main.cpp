@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "option_values.h"
 #include "out_of_memory.h"
 #include "output_file.h"
 #include "run.h"
@@ -54,42 +55,6 @@ const option LONG_OPTIONS[] = {
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
 };
-
-// Golly takes no torus side beyond this, and every file written must load.
-constexpr uint64_t MAX_SIDE = 2000000000;
-
-// Decimal digits only, from `low` to `high`.
-bool read_number(const char* text, uint64_t low, uint64_t high, uint64_t& value) {
-  if (*text == '\0') return false;
-  value = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    const auto digit = static_cast<uint64_t>(*text - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return value >= low && value <= high;
-}
-
-// WxH, each side from 1 to MAX_SIDE.
-bool read_size(const char* text, uint32_t& width, uint32_t& height) {
-  const std::string s = text;
-  const size_t x = s.find('x');
-  if (x == std::string::npos) return false;
-  uint64_t w, h;
-  if (!read_number(s.substr(0, x).c_str(), 1, MAX_SIDE, w) || !read_number(s.substr(x + 1).c_str(), 1, MAX_SIDE, h))
-    return false;
-  width = static_cast<uint32_t>(w);
-  height = static_cast<uint32_t>(h);
-  return true;
-}
-
-bool read_density(const char* text, double& density) {
-  char* end = nullptr;
-  errno = 0;
-  density = std::strtod(text, &end);
-  return *text && end && *end == '\0' && errno == 0 && std::isfinite(density) && density >= 0 && density <= 1;
-}
 
 struct Parsed {
   RunOptions options;

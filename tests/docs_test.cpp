@@ -15,7 +15,7 @@ std::string read_source_file(const std::string& name) {
 }
 
 TEST(Documents, ManPagesAndChangelogShowTheProjectVersion) {
-  for (const char* page : {"cellquilt.1", "cellquilt-golly.1", "cellquilt-run.1"}) {
+  for (const char* page : {"cellquilt.1", "cellquilt-golly.1", "cellquilt-run.1", "cellquilt-match.1"}) {
     SCOPED_TRACE(page);
     const std::string text = read_source_file(page);
     const std::string th = text.substr(0, text.find('\n'));
