@@ -57,6 +57,15 @@ struct RlePattern {
 // with where the fault is: "line 3, column 14: ..." (lines end at LF, CR
 // or CR LF; columns count bytes from 1).
 std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error);
+// The same, read from a descriptor only as far as the text is read, so a
+// text is refused at its first bad byte however long it is. A read that
+// fails gives nothing and sets `read_error` to its errno (0 otherwise).
+std::optional<RlePattern> read_rle(int fd, unsigned rule_count, std::string& error, int& read_error);
+
+// Tiles of the plane that painting the pattern makes, its cell (0, 0) at
+// (x, y): those that hold its live cells and the neighbours their edge
+// cells need.
+uint64_t pattern_tiles(const RlePattern& pattern, int64_t x, int64_t y);
 
 // Sets the pattern's cells in the field, its cell (0, 0) at (x, y), and
 // clears them in the other planes; every run must fit. The pattern's empty

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,45 +35,73 @@ std::string size_text(uint64_t width, uint64_t height) {
 
 std::string bytes_text(uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+  if (bytes < (uint64_t{1} << 30))
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1u << 20));
+  else
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
   return text;
 }
 
-// The memory this process may have: the machine's, or less under a limit.
-uint64_t memory_available() {
+// The address space the pool's threads map for their stacks.
+uint64_t thread_stack_bytes(unsigned threads) {
+  size_t stack = size_t{8} << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  return uint64_t{threads > 0 ? threads - 1 : 0} * (stack + 4096);
+}
+
+// The memory this process may still have for a run of `threads` threads:
+// the machine's, or under a limit on its address space or data what the
+// limit leaves of what it already maps (and, for the address space, of
+// the threads' stacks).
+uint64_t memory_available(unsigned threads) {
   uint64_t total = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+  uint64_t mapped = 0, data = 0, unused = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+    if (std::fscanf(statm, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &mapped, &unused,
+                    &unused, &unused, &unused, &data) != 6)
+      mapped = data = 0;
+    mapped *= page;
+    data *= page;
+    std::fclose(statm);
+  }
+  for (auto [resource, used] :
+       {std::pair{RLIMIT_AS, mapped + thread_stack_bytes(threads)}, std::pair{RLIMIT_DATA, data}}) {
     rlimit limit;
     if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      total = std::min<uint64_t>(total, limit.rlim_cur);
+      total = std::min<uint64_t>(total, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
   }
   return total;
 }
 
-bool read_all(int fd, std::string& text) {
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(chunk, static_cast<size_t>(n));
-  }
-}
+// What the step allocates for a tile: its mark, whether it is forced, its
+// place in the lists of tiles computed, swapped, created and looked at.
+constexpr uint64_t STEP_TILE_BYTES = 4 + 1 + 4 * 4;
+// What the field allocates for a tile besides its planes: where it lies,
+// its buffer, flags and counts.
+constexpr uint64_t FIELD_TILE_BYTES = sizeof(Tile) + 1 + sizeof(TileFlags) + sizeof(TileCounts);
+// On the plane, a tile's entry in the map of positions besides.
+constexpr uint64_t TILE_ENTRY_BYTES = 48;
+// The library, the buffers of the outputs and the step's scratch.
+constexpr uint64_t FIXED_BYTES = uint64_t{16} << 20;
 
-std::optional<Ending> read_pattern_text(const std::string& path, std::string& text) {
-  if (path == "-") {
-    if (!read_all(STDIN_FILENO, text)) return failure(Outcome::UNREADABLE_PATTERN, "standard input: " + std::string(std::strerror(errno)));
-    return std::nullopt;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The pattern, read as far as it is good: a file bad at its first byte
+// is refused at once, however long it is.
+std::optional<Ending> read_pattern(const std::string& path, unsigned rule_count, std::optional<RlePattern>& pattern) {
+  const bool standard_input = path == "-";
+  const std::string shown = standard_input ? "standard input" : path;
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(errno));
-  const bool read_ok = read_all(fd, text);
-  const int error = errno;
-  close(fd);
-  if (!read_ok) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(error));
+  std::string error;
+  int read_error = 0;
+  pattern = read_rle(fd, rule_count, error, read_error);
+  if (!standard_input) close(fd);
+  if (read_error) return failure(Outcome::UNREADABLE_PATTERN, shown + ": " + std::strerror(read_error));
+  if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
   return std::nullopt;
 }
 
@@ -265,12 +294,7 @@ Ending run_quilt(const RunOptions& options) {
   uint32_t width = options.torus_given ? options.torus_width : options.soup_width;
   uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
   if (!options.pattern_path.empty()) {
-    std::string text;
-    if (auto refused = read_pattern_text(options.pattern_path, text)) return *refused;
-    std::string error;
-    pattern = parse_rle(text, rule_count, error);
-    const std::string shown = options.pattern_path == "-" ? "standard input" : options.pattern_path;
-    if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
+    if (auto refused = read_pattern(options.pattern_path, rule_count, pattern)) return *refused;
     pattern_width = std::max(pattern->width, pattern->extent_width);
     pattern_height = std::max(pattern->height, pattern->extent_height);
     if (!options.torus_given) {
@@ -290,12 +314,30 @@ Ending run_quilt(const RunOptions& options) {
       std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
     return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
                                             std::to_string(options.scale) + " is beyond the largest side of a PNG");
-  const uint64_t needed = torus ? torus_bytes(rule_count, width, height) : 0;
-  if (needed > memory_available())
-    return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
-                                                 std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
-                                                 " for two generations, more than the " +
-                                                 bytes_text(memory_available()) + " this process may have");
+  // Refused before any work when even the tiles that hold the starting
+  // cells, and what goes with them, cannot be had.
+  const unsigned threads = options.threads ? options.threads : usable_cores();
+  const uint64_t available = memory_available(threads);
+  const uint64_t fixed = FIXED_BYTES;
+  if (torus) {
+    const uint64_t needed =
+        torus_bytes(rule_count, width, height) + torus_tiles(width, height) * STEP_TILE_BYTES + fixed;
+    if (needed > available)
+      return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
+                                                   std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
+                                                   " for two generations, more than the " + bytes_text(available) +
+                                                   " this process may have");
+  } else if (pattern) {
+    const uint64_t tiles = pattern_tiles(*pattern, 0, 0);
+    const uint64_t tile_bytes = 2 * rule_count * TILE_ROWS * sizeof(uint64_t) + FIELD_TILE_BYTES + STEP_TILE_BYTES + TILE_ENTRY_BYTES;
+    const uint64_t needed = tiles * tile_bytes + fixed;
+    if (needed > available)
+      return failure(Outcome::FIELD_TOO_LARGE, "the pattern takes " + std::to_string(tiles) +
+                                                   " tiles of the plane, which with " + std::to_string(rule_count) +
+                                                   (rule_count == 1 ? " rule" : " rules") + " need " +
+                                                   bytes_text(needed) + ", more than the " + bytes_text(available) +
+                                                   " this process may have");
+  }
 
   Tiles start;
   if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY};

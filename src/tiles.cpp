@@ -73,10 +73,17 @@ uint16_t edges_of(const uint64_t* rows, unsigned height, unsigned width) {
 
 }  // namespace
 
+uint64_t torus_tiles(uint64_t width, uint64_t height) {
+  const uint64_t rows = torus_tile_rows(static_cast<uint32_t>(std::min<uint64_t>(height, UINT32_MAX)));
+  return (width + TILE_WIDTH - 1) / TILE_WIDTH * ((height + rows - 1) / rows) + 1;
+}
+
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height) {
   const uint64_t rows = torus_tile_rows(static_cast<uint32_t>(std::min<uint64_t>(height, UINT32_MAX)));
-  const uint64_t tiles = (width + TILE_WIDTH - 1) / TILE_WIDTH * ((height + rows - 1) / rows) + 1;
-  return tiles * (2 * rule_count * rows * sizeof(uint64_t) + sizeof(Tile));
+  // The planes, and the arrays beside them: where each tile lies, its
+  // current buffer, its flags and its counts.
+  return torus_tiles(width, height) *
+         (2 * rule_count * rows * sizeof(uint64_t) + sizeof(Tile) + 1 + sizeof(TileFlags) + sizeof(TileCounts));
 }
 
 bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t height, bool torus) {

@@ -51,6 +51,8 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
   const Scratch scratch;
   write_file(scratch.path("bad.rle"), "x = 3, y = 1, rule = Quilt\nAD!\n");
   write_file(scratch.path("wide.rle"), "x = 2, y = 1, rule = Quilt:T2,1\n3A!\n");
+  // 2^31 - 1 cells in a row, on the plane: 2^25 tiles and as many above.
+  write_file(scratch.path("long.rle"), "x = 1, y = 1\n2147483647K!\n");
   const std::string out = scratch.path("out.rle");
   const RefusalCase cases[] = {
       {{"--bogus", "0", "life"}, 8, "cellquilt-run: unknown option --bogus"},
@@ -92,6 +94,10 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--pattern", scratch.dir, "0", "life"}, 9, "cellquilt-run: " + scratch.dir + ": Is a directory"},
       {{"--pattern", scratch.path("bad.rle"), "0", "life,seeds,B2"}, 10, "cellquilt-run: " + scratch.path("bad.rle") + ": line 2, column 2"},
       {{"--pattern", scratch.path("wide.rle"), "0", "life"}, 10, "cellquilt-run: " + scratch.path("wide.rle") + ": line 2"},
+      // Refused at its first byte, not read to its end first.
+      {{"--pattern", "/dev/zero", "0", "life"}, 10, "cellquilt-run: /dev/zero: line 1, column 1: no header line"},
+      {{"--pattern", scratch.path("long.rle"), "0", ELEVEN}, 11,
+       "cellquilt-run: the pattern takes 67108866 tiles of the plane, which with 11 rules need 362.6 GiB, more than the"},
       {{"--torus", "2000000000x2000000000", "0", ELEVEN}, 11, "cellquilt-run: a 2000000000x2000000000 field of 11 rules needs"},
       {{"--out", scratch.path("no/such/folder.rle"), "0", "life"}, 5, "cellquilt-run: " + scratch.path("no/such/folder.rle") + ": No such file"},
       {{"--census", "/dev/full", "--out", out, "0", "life"}, 5, "cellquilt-run: /dev/full: No space left"},
@@ -108,7 +114,7 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
     }
   }
   // Nothing was left behind: no output, no temporary file.
-  EXPECT_EQ(scratch.files(), 2u);
+  EXPECT_EQ(scratch.files(), 3u);
 }
 
 TEST(Run, HelpAndVersionGoToStandardOutput) {
@@ -666,6 +672,36 @@ TEST(Run, ThreadsAndMemoryThatCannotBeHad) {
       ++refused;
     }
   }
+  EXPECT_GT(refused, 0);
+}
+
+// Under a limit on the address space, a field is refused up front with
+// status 11 wherever the run could not have its memory: what the field,
+// the step and the threads' stacks take is counted, so no size between
+// fitting and being refused runs out later with status 7.
+TEST(Run, AFieldBeyondTheMemoryIsRefusedBeforeTheRun) {
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  ProgramEnvironment limited;
+  limited.address_space_limit = size_t{300} << 20;
+  int written = 0, refused = 0;
+  for (const char* threads : {"1", "8"}) {
+    for (unsigned side = 10000; side <= 24000; side += 400) {
+      const std::string torus = std::to_string(side) + "x" + std::to_string(side);
+      SCOPED_TRACE(torus + " with " + threads + " threads");
+      const ProgramResult run = run_program(CELLQUILT_RUN_BINARY,
+                                            {"--threads", threads, "--torus", torus, "--soup", "10x10",
+                                             "--generations", "3", "-o", "/dev/null", "0", "life,seeds,life"},
+                                            limited);
+      if (run.status == 0) {
+        ++written;
+      } else {
+        EXPECT_EQ(run.status, 11) << run.err;
+        EXPECT_TRUE(run.err.starts_with("cellquilt-run: a " + torus + " field of 3 rules needs ")) << run.err;
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(written, 0);
   EXPECT_GT(refused, 0);
 }
 
