@@ -78,6 +78,21 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--scale", "65", "0", "life"}, 8, "cellquilt-run: --scale: '65'"},
       {{"--density", "1.5", "0", "life"}, 8, "cellquilt-run: --density: '1.5'"},
       {{"--density", "nan", "0", "life"}, 8, "cellquilt-run: --density: 'nan'"},
+      // Numbers are digits alone, white space at neither end, no other base.
+      {{"--density", " 0.5", "0", "life"}, 8, "cellquilt-run: --density: ' 0.5' is not a number from 0 to 1\n"},
+      {{"--density", "0.5 ", "0", "life"}, 8, "cellquilt-run: --density: '0.5 ' is not a number from 0 to 1\n"},
+      {{"--density", "0x1p-2", "0", "life"}, 8, "cellquilt-run: --density: '0x1p-2'"},
+      {{"--density", "1e-1", "0", "life"}, 8, "cellquilt-run: --density: '1e-1'"},
+      {{"--density", "+0.5", "0", "life"}, 8, "cellquilt-run: --density: '+0.5'"},
+      {{"--density", "-0", "0", "life"}, 8, "cellquilt-run: --density: '-0'"},
+      {{"--density", "0.5.", "0", "life"}, 8, "cellquilt-run: --density: '0.5.'"},
+      {{"--density", ".", "0", "life"}, 8, "cellquilt-run: --density: '.'"},
+      {{"--density", "inf", "0", "life"}, 8, "cellquilt-run: --density: 'inf'"},
+      {{"--seed", " 1", "0", "life"}, 8, "cellquilt-run: --seed: ' 1'"},
+      {{"--generations", "1 ", "0", "life"}, 8, "cellquilt-run: --generations: '1 '"},
+      {{"--soup", "4x 4", "0", "life"}, 8, "cellquilt-run: --soup: '4x 4'"},
+      {{"--scale", "+2", "0", "life"}, 8, "cellquilt-run: --scale: '+2'"},
+      {{"--threads", "0x2", "0", "life"}, 8, "cellquilt-run: --threads: '0x2'"},
       {{"--soup", "0x5", "0", "life"}, 8, "cellquilt-run: --soup: '0x5'"},
       {{"--soup", "5", "0", "life"}, 8, "cellquilt-run: --soup: '5'"},
       {{"--torus", "2000000001x2", "0", "life"}, 8, "cellquilt-run: --torus: '2000000001x2' is not WxH with sides from 1 to 2000000000"},
@@ -126,6 +141,24 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   const ProgramResult version = run_quilt({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "cellquilt-run " CELLQUILT_VERSION "\n");
+}
+
+// A density is one number however it is written, and a value too small
+// for a double is no soup at all.
+TEST(Run, ADensityWrittenAnyDecimalWayIsOneDensity) {
+  const auto soup = [](const std::string& density) {
+    const ProgramResult run = run_quilt({"--density", density, "--soup", "40x30", "--generations", "0", "0", "life"});
+    EXPECT_EQ(run.status, 0) << density << ": " << run.err;
+    return run.out;
+  };
+  const std::string half = soup("0.5");
+  EXPECT_NE(half, soup("0.25"));
+  for (const char* same : {".5", "0.50000", "00.5"}) EXPECT_EQ(soup(same), half) << same;
+  const std::string all = soup("1");
+  for (const char* same : {"1.", "1.0", "001"}) EXPECT_EQ(soup(same), all) << same;
+  const std::string none = soup("0");
+  EXPECT_EQ(none, "x = 40, y = 30, rule = Quilt:T40,30\n!\n");
+  EXPECT_EQ(soup("0." + std::string(400, '0') + "1"), none);
 }
 
 // A failed run leaves an existing output as it was, and no temporary file.
