@@ -276,12 +276,30 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   return Ending{Outcome::TABLE_WRITTEN};
 }
 
+// The rule name of the RLE: the one given, or for a quilt of one rule that
+// rule as Golly writes it, which Golly opens without a rule file (the count
+// 9, which no cell has, left out, as Golly takes none), or Quilt. A name
+// that carries a rule file must be a file name; otherwise a quilt of one
+// rule may also be named by its own rule.
+std::optional<std::string> rle_rule_name(const RunOptions& options, const RuleList& rules) {
+  constexpr uint32_t COUNTS = (1u << 9) - 1;
+  const std::string own =
+      rules.size() == 1 ? bs_notation(Rule{rules[0].birth_mask & COUNTS, rules[0].survival_mask & COUNTS}) : "";
+  if (options.rule_name.empty()) return own.empty() || options.embed_rule ? "Quilt" : own;
+  if (valid_rule_name(options.rule_name) || (!options.embed_rule && options.rule_name == own))
+    return options.rule_name;
+  return std::nullopt;
+}
+
 }  // namespace
 
-Ending run_quilt(const RunOptions& options) {
-  const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
+Ending run_quilt(const RunOptions& given) {
+  const CheckedArguments checked = check_rules_and_action(given.action_text.c_str(), given.list_text);
   if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
-  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME};
+  RunOptions options = given;
+  const std::optional<std::string> rule_name = rle_rule_name(options, checked.rules);
+  if (!rule_name) return Ending{Outcome::BAD_RULE_NAME};
+  options.rule_name = *rule_name;
   if (!options.png_path.empty() && !png_supported())
     return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
   const auto rule_count = static_cast<unsigned>(checked.rules.size());

@@ -189,7 +189,11 @@ Parsed parse_options(int argc, char** argv) {
       case OUT:
         if (!read_path(o.out_path)) return refuse_value(code, "a file name");
         break;
-      case RULE_NAME: o.rule_name = optarg; break;
+      case RULE_NAME:
+        // An empty name is a wrong name, not the default.
+        o.rule_name = optarg;
+        if (o.rule_name.empty()) o.rule_name = " ";
+        break;
       case EMBED_RULE: o.embed_rule = true; break;
       case CENSUS:
         if (!read_path(o.census_path)) return refuse_value(code, "a file name");

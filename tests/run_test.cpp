@@ -157,7 +157,7 @@ TEST(Run, ADensityWrittenAnyDecimalWayIsOneDensity) {
   const std::string all = soup("1");
   for (const char* same : {"1.", "1.0", "001"}) EXPECT_EQ(soup(same), all) << same;
   const std::string none = soup("0");
-  EXPECT_EQ(none, "x = 40, y = 30, rule = Quilt:T40,30\n!\n");
+  EXPECT_EQ(none, "x = 40, y = 30, rule = B3/S23:T40,30\n!\n");
   EXPECT_EQ(soup("0." + std::string(400, '0') + "1"), none);
 }
 
@@ -175,7 +175,7 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
 
   const ProgramResult good = run_quilt({"--out", out, "--census", census, "--generations", "3", "0", "life"});
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = Quilt:T256,256\n", 0), 0u);
+  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = B3/S23:T256,256\n", 0), 0u);
   EXPECT_EQ(scratch.files(), 2u);
 }
 
@@ -645,7 +645,46 @@ TEST(Run, APatternRunForNoGenerationsComesBackUnchanged) {
   // A smaller pattern sits in the middle of a larger torus, as in Golly.
   write_file(scratch.path("dot.rle"), "x = 1, y = 1\nA!\n");
   const ProgramResult dot = run_quilt({"--pattern", scratch.path("dot.rle"), "--torus", "5x3", "--generations", "0", "0", "life"});
-  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = Quilt:T5,3\n$2bo!\n");
+  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = B3/S23:T5,3\n$2bo!\n");
+}
+
+// A quilt of one rule is that rule, which Golly opens by its B/S notation
+// with no rule file; a rule file carried along needs a name it can be
+// saved under.
+TEST(Run, AQuiltOfOneRuleIsNamedAsGollyNamesTheRule) {
+  const struct {
+    std::vector<std::string> options;
+    std::string list;
+    int status;
+    std::string header;
+  } cases[] = {
+      {{}, "life", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{}, "23/36", 0, "x = 4, y = 4, rule = B36/S23:T4,4\n"},
+      {{}, "s23b3", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{}, "seeds", 0, "x = 4, y = 4, rule = B2/S:T4,4\n"},
+      // Golly takes no count of 9, which no cell has.
+      {{}, "B39/S2389", 0, "x = 4, y = 4, rule = B3/S238:T4,4\n"},
+      {{}, "life,seeds", 0, "x = 4, y = 4, rule = Quilt:T4,4\n"},
+      {{"--rule-name", "Mine"}, "life", 0, "x = 4, y = 4, rule = Mine:T4,4\n"},
+      {{"--rule-name", "B3/S23"}, "life", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{"--embed-rule"}, "life", 0, "x = 4, y = 4, rule = Quilt:T4,4\n"},
+      {{"--embed-rule", "--rule-name", "B3/S23"}, "life", 6, ""},
+      {{"--rule-name", "B3/S23"}, "life,seeds", 6, ""},
+      {{"--rule-name", "B36/S23"}, "life", 6, ""},
+      {{"--rule-name", "b3/s23"}, "life", 6, ""},
+      {{"--rule-name", ""}, "life", 6, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--soup", "4x4", "--generations", "1", "0", c.list});
+    SCOPED_TRACE(shown_arguments(args));
+    const ProgramResult run = run_quilt(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.header);
+    if (c.status == 6) {
+      EXPECT_EQ(run.err, "Wrong rule name\n");
+    }
+  }
 }
 
 TEST(Run, EmbedsTheRuleFileAfterThePattern) {
