@@ -193,6 +193,67 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   return true;
 }
 
+// Golly's `#CXRLE` line: words apart by white space, of which `Pos=X,Y`
+// (X and Y with an optional minus sign) and `Gen=N` are read and others
+// left, as Golly leaves them. A value that Golly would read otherwise than
+// as written, or beyond 18 digits, is refused.
+constexpr uint64_t PLACE_LIMIT = 999999999999999999;
+
+bool read_place_number(const Line& line, size_t& i, std::string_view what, bool sign_allowed, int64_t& value,
+                       std::string& error) {
+  const size_t start = i;
+  const bool negative = sign_allowed && i < line.text.size() && line.text[i] == '-';
+  if (negative) ++i;
+  uint64_t number = 0;
+  const size_t digits = i;
+  while (i < line.text.size() && is_digit(line.text[i])) {
+    if (number <= PLACE_LIMIT) number = number * 10 + static_cast<unsigned>(line.text[i] - '0');
+    ++i;
+  }
+  if (i == digits) {
+    error = located(line.number, start + 1, std::string(what) + " is not a number");
+    return false;
+  }
+  if (number > PLACE_LIMIT) {
+    error = located(line.number, start + 1, std::string(what) + " is beyond 18 digits");
+    return false;
+  }
+  value = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
+  return true;
+}
+
+bool read_place_line(const Line& line, RlePattern& pattern, std::string& error) {
+  size_t i = 6;
+  while (i < line.text.size()) {
+    i = skip_blanks(line.text, i);
+    const size_t word = i;
+    if (line.text.substr(word, 4) == "Pos=") {
+      i = word + 4;
+      if (!read_place_number(line, i, "Pos x", true, pattern.x, error)) return false;
+      if (i >= line.text.size() || line.text[i] != ',') {
+        error = located(line.number, i + 1, "expected ',Y' after Pos=X");
+        return false;
+      }
+      ++i;
+      if (!read_place_number(line, i, "Pos y", true, pattern.y, error)) return false;
+      pattern.placed = true;
+    } else if (line.text.substr(word, 4) == "Gen=") {
+      i = word + 4;
+      int64_t generation = 0;
+      if (!read_place_number(line, i, "Gen", false, generation, error)) return false;
+      pattern.generation = static_cast<uint64_t>(generation);
+    } else {
+      while (i < line.text.size() && !is_blank(line.text[i])) ++i;
+      continue;
+    }
+    if (i < line.text.size() && !is_blank(line.text[i])) {
+      error = located(line.number, i + 1, "unexpected " + shown_byte(line.text[i]) + " in the #CXRLE line");
+      return false;
+    }
+  }
+  return true;
+}
+
 // `#r NAME` sets the rule as the header's rule would; Golly honours it when
 // the header names none.
 bool read_rule_line(const Line& line, RuleText& rule, std::string& error) {
@@ -371,6 +432,8 @@ std::optional<RlePattern> parse(Source& in, unsigned rule_count, std::string& er
     }
     if (line.text.starts_with("#r")) {
       if (!read_rule_line(line, rule, error)) return std::nullopt;
+    } else if (line.text.starts_with("#CXRLE")) {
+      if (!read_place_line(line, pattern, error)) return std::nullopt;
     } else if (!line.text.starts_with('#')) {
       const size_t first = skip_blanks(line.text, 0);
       if (!read.blank || first < line.text.size()) {
@@ -553,8 +616,14 @@ bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t
   return flush_batch(field, batch);
 }
 
-bool write_rle(Output& out, const Tiles& field, std::string_view rule_name) {
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, const std::optional<RlePlace>& place) {
   const LiveBox box = written_box(field);
+  if (place && !field.torus) {
+    std::string line = "#CXRLE Pos=" + std::to_string(box.x0 + place->x) + "," + std::to_string(box.y0 + place->y);
+    if (place->generation > 0) line += " Gen=" + std::to_string(place->generation);
+    line += '\n';
+    if (!output_text(out, line)) return false;
+  }
   const bool empty = box.empty || (field.torus && (field.width == 0 || field.height == 0));
   const uint64_t width = empty ? 0 : static_cast<uint64_t>(box.x1 - box.x0 + 1);
   const uint64_t height = empty ? 0 : static_cast<uint64_t>(box.y1 - box.y0 + 1);

@@ -183,12 +183,16 @@ void show_progress(Progress& progress, uint64_t generation, uint64_t total) {
 }
 
 void write_summary(const Tiles& field, const StateCounts& counts, const std::vector<std::string>& items,
-                   uint64_t generations, double seconds) {
+                   uint64_t first, uint64_t generations, double seconds) {
   uint64_t live = 0;
   for (unsigned s = 1; s <= field.rule_count; ++s) live += counts.counts[s];
   const std::string where = field.torus ? "a " + size_text(field.width, field.height) + " torus" : "the plane";
-  std::fprintf(stderr, "cellquilt-run: %" PRIu64 " generations on %s in %.3f s, %.0f generations/s\n", generations,
-               where.c_str(), seconds, seconds > 0 ? static_cast<double>(generations) / seconds : 0.0);
+  // A pattern that carried its generation goes on from it.
+  const std::string from = first ? ", from generation " + std::to_string(first) + " to " +
+                                       std::to_string(first + generations) + ","
+                                 : "";
+  std::fprintf(stderr, "cellquilt-run: %" PRIu64 " generations%s on %s in %.3f s, %.0f generations/s\n", generations,
+               from.c_str(), where.c_str(), seconds, seconds > 0 ? static_cast<double>(generations) / seconds : 0.0);
   size_t name_width = 5;
   for (const std::string& item : items) name_width = std::max(name_width, item.size());
   unsigned leader = 0;
@@ -212,8 +216,11 @@ void write_summary(const Tiles& field, const StateCounts& counts, const std::vec
 
 // The generations and every output, once the outputs are open. The caller
 // stops the threads and, on any failure, discards the outputs.
+// `place` is where the field's cell (0, 0) lies in the pattern's own
+// coordinates, and the generation the run starts from.
 Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const RunOptions& options,
-                     const CheckedArguments& checked, const std::vector<std::string>& items) {
+                     const CheckedArguments& checked, const std::vector<std::string>& items, const RlePlace& place) {
+  const uint64_t first = place.generation;
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   const bool keep_census = outputs.census || outputs.plot;
   CensusHistory history;
@@ -224,9 +231,9 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     return Ending{Outcome::OUT_OF_MEMORY};
 
   if (outputs.census && (!write_census_header(outputs.census->out, items) ||
-                         !write_census_row(outputs.census->out, 0, sim.counts, rule_count)))
+                         !write_census_row(outputs.census->out, first, sim.counts, rule_count)))
     return write_failed(*outputs.census);
-  if (keep_census) record_census(history, 0, sim.counts);
+  if (keep_census) record_census(history, first, sim.counts);
 
   Progress progress;
   progress.on_terminal = isatty(STDERR_FILENO) != 0;
@@ -240,9 +247,9 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
       break;
     }
     if (!(grown = advance(sim))) break;
-    if (outputs.census && !write_census_row(outputs.census->out, g, sim.counts, rule_count))
+    if (outputs.census && !write_census_row(outputs.census->out, first + g, sim.counts, rule_count))
       return write_failed(*outputs.census);
-    if (keep_census) record_census(history, g, sim.counts);
+    if (keep_census) record_census(history, first + g, sim.counts);
     show_progress(progress, g, options.generations);
   }
   const double seconds = seconds_now() - progress.start;
@@ -251,7 +258,8 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   if (!grown) return Ending{Outcome::OUT_OF_MEMORY};
 
   const Tiles& field = current_field(sim);
-  if (!write_rle(outputs.pattern.out, field, options.rule_name) ||
+  if (!write_rle(outputs.pattern.out, field, options.rule_name,
+                 RlePlace{place.x, place.y, first + options.generations}) ||
       (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
                                                options.list_text, options.rule_name)))
     return write_failed(outputs.pattern);
@@ -272,7 +280,7 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     if (file && !output_flush(file->out)) return write_failed(*file);
   for (OutputFile* file : files)
     if (file && !commit_output_file(*file)) return write_failed(*file);
-  write_summary(field, keep_census ? sim.counts : count_states(field), items, options.generations, seconds);
+  write_summary(field, keep_census ? sim.counts : count_states(field), items, first, options.generations, seconds);
   return Ending{Outcome::TABLE_WRITTEN};
 }
 
@@ -313,6 +321,11 @@ Ending run_quilt(const RunOptions& given) {
   uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
   if (!options.pattern_path.empty()) {
     if (auto refused = read_pattern(options.pattern_path, rule_count, pattern)) return *refused;
+    if (pattern->generation > UINT64_MAX - options.generations)
+      return failure(Outcome::BAD_OPTION, "--generations: " + std::to_string(options.generations) +
+                                              " generations after the pattern's generation " +
+                                              std::to_string(pattern->generation) + " pass " +
+                                              std::to_string(UINT64_MAX));
     pattern_width = std::max(pattern->width, pattern->extent_width);
     pattern_height = std::max(pattern->height, pattern->extent_height);
     if (!options.torus_given) {
@@ -362,6 +375,13 @@ Ending run_quilt(const RunOptions& given) {
   // Golly centres a pattern on a torus larger than the pattern.
   const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
   const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
+  // On the plane, the pattern's cell (0, 0) is the field's, and its place
+  // in Golly's coordinates is kept for the output.
+  RlePlace place;
+  if (pattern) {
+    place.generation = pattern->generation;
+    if (!torus) place = RlePlace{pattern->x, pattern->y, pattern->generation};
+  }
   const bool painted = pattern ? paint_pattern(start, *pattern, x0, y0)
                                : fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
   pattern.reset();
@@ -372,7 +392,7 @@ Ending run_quilt(const RunOptions& given) {
   Ending ending{Outcome::OUT_OF_MEMORY};
   try {
     const std::optional<Ending> refused = open_outputs(outputs, options);
-    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items);
+    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items, place);
   } catch (const std::bad_alloc&) {
     ending = Ending{Outcome::OUT_OF_MEMORY};
   }

@@ -299,6 +299,52 @@ TEST(RleRead, PatternTilesAreTheTilesPaintingMakes) {
   EXPECT_EQ(pattern_tiles(*long_run, 0, 0), 2 * ((uint64_t{1} << 31) / 64 + 1));
 }
 
+// Golly's `#CXRLE` line gives the pattern's place and generation; its
+// other words are left, and a value Golly would misread is refused.
+TEST(RleRead, TheCxrleLineGivesPlaceAndGeneration) {
+  const struct {
+    const char* line;
+    bool placed;
+    int64_t x, y;
+    uint64_t generation;
+  } good[] = {
+      {"#CXRLE Pos=-5,7 Gen=100", true, -5, 7, 100},
+      {"#CXRLE Pos=12,-3", true, 12, -3, 0},
+      {"#CXRLE Gen=18446744", false, 0, 0, 18446744},
+      {"#CXRLE\tGen=3  Pos=0,0 ", true, 0, 0, 3},
+      {"#CXRLE Other=1 Pos=-999999999999999999,999999999999999999", true, -999999999999999999, 999999999999999999, 0},
+      {"#CXRLE", false, 0, 0, 0},
+      {"#C Pos=4,4 Gen=9", false, 0, 0, 0},  // a comment, not Golly's line
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    const std::optional<RlePattern> pattern = parse_rle(std::string(c.line) + "\nx = 1, y = 1\no!", 1, error);
+    ASSERT_TRUE(pattern) << error;
+    EXPECT_EQ(pattern->placed, c.placed);
+    EXPECT_EQ(pattern->x, c.x);
+    EXPECT_EQ(pattern->y, c.y);
+    EXPECT_EQ(pattern->generation, c.generation);
+  }
+  const struct {
+    const char* line;
+    const char* message;
+  } bad[] = {
+      {"#CXRLE Pos=5", "line 1, column 13: expected ',Y' after Pos=X"},
+      {"#CXRLE Pos=a,1", "line 1, column 12: Pos x is not a number"},
+      {"#CXRLE Pos=1,", "line 1, column 14: Pos y is not a number"},
+      {"#CXRLE Pos=1,2x", "line 1, column 15: unexpected 'x' in the #CXRLE line"},
+      {"#CXRLE Gen=-1", "line 1, column 12: Gen is not a number"},
+      {"#CXRLE Gen=1e3", "line 1, column 13: unexpected 'e' in the #CXRLE line"},
+      {"#CXRLE Pos=1000000000000000000,0", "line 1, column 12: Pos x is beyond 18 digits"},
+  };
+  for (const auto& c : bad) {
+    std::string error;
+    EXPECT_FALSE(parse_rle(std::string(c.line) + "\nx = 1, y = 1\no!", 1, error)) << c.line;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
 // A field from rows of `.` and `A` to `K`.
 Tiles field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, const std::vector<std::string>& rows,
                uint32_t left = 0, uint32_t top = 0) {

@@ -610,6 +610,48 @@ TEST(Run, CensusRowsCountTheCellsOfEachGeneration) {
   EXPECT_NE(run.err.find("leader: "), std::string::npos) << run.err;
 }
 
+// A pattern saved on the plane and read again keeps its place and its
+// generation, as Golly's #CXRLE line keeps them: two runs of 30
+// generations end as one run of 60, and the second run's census and
+// summary go on from generation 30.
+TEST(Run, APlanePatternSavedAndReadAgainKeepsItsPlaceAndGeneration) {
+  const Scratch scratch;
+  const std::string glider = scratch.path("glider.rle"), half = scratch.path("half.rle");
+  const std::string census = scratch.path("census.csv");
+  write_file(glider, "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  const ProgramResult whole = run_quilt({"--pattern", glider, "--generations", "60", "0", "life"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "#CXRLE Pos=15,15 Gen=60\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  const ProgramResult first = run_quilt({"--pattern", glider, "--generations", "30", "-o", half, "0", "life"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(read_file(half).starts_with("#CXRLE Pos=7,8 Gen=30\n")) << read_file(half);
+  const ProgramResult second =
+      run_quilt({"--pattern", half, "--generations", "30", "--census", census, "0", "life"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, whole.out);
+  EXPECT_TRUE(second.err.starts_with("cellquilt-run: 30 generations, from generation 30 to 60, on the plane"))
+      << second.err;
+  const auto rows = census_rows(read_file(census));
+  ASSERT_EQ(rows.size(), 31u);
+  EXPECT_EQ(rows.front().front(), 30u);
+  EXPECT_EQ(rows.back().front(), 60u);
+
+  // A place far from the origin and a generation far on come back as they
+  // were; a run that would count past the largest generation is refused.
+  const std::string far = scratch.path("far.rle");
+  const std::string far_text = "#CXRLE Pos=-123456789012,987 Gen=999999999999999999\nx = 2, y = 1, rule = B3/S23\n2o!\n";
+  write_file(far, far_text);
+  EXPECT_EQ(run_quilt({"--pattern", far, "--generations", "0", "0", "life"}).out, far_text);
+  const ProgramResult past = run_quilt({"--pattern", far, "--generations", "18446744073709551615", "0", "life"});
+  EXPECT_EQ(past.status, 8);
+  EXPECT_TRUE(past.err.starts_with("cellquilt-run: --generations: ")) << past.err;
+  // On a torus the pattern is placed as Golly places it, so no place is
+  // written, but the generation goes on.
+  write_file(far, "#CXRLE Pos=-1,-1 Gen=7\nx = 2, y = 1, rule = B3/S23:T4,4\n2o!\n");
+  ASSERT_EQ(run_quilt({"--pattern", far, "--generations", "2", "--census", census, "0", "life"}).status, 0);
+  EXPECT_EQ(census_rows(read_file(census)).front().front(), 7u);
+}
+
 TEST(Run, EveryThreadCountAndEverySeedGiveTheirOwnSameOutput) {
   const Scratch scratch;
   std::string first;
