@@ -132,6 +132,15 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
   EXPECT_EQ(scratch.files(), 3u);
 }
 
+// The warnings of cellquilt, and the run as the list reads.
+TEST(Run, WarnsOfIsotropicNotationAndRunsTheRuleAsRead) {
+  const ProgramResult run = run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2-i34q"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.starts_with("warning: item 2 \"B3/S2-i34q\" reads as B3/S2: isotropic notation is not read\n"))
+      << run.err;
+  EXPECT_EQ(run.out, run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2"}).out);
+}
+
 TEST(Run, HelpAndVersionGoToStandardOutput) {
   const ProgramResult help = run_quilt({"--help"});
   EXPECT_EQ(help.status, 0);
