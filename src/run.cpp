@@ -358,16 +358,23 @@ Ending run_quilt(const RunOptions& given) {
                                                    std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
                                                    " for two generations, more than the " + bytes_text(available) +
                                                    " this process may have");
-  } else if (pattern) {
-    const uint64_t tiles = pattern_tiles(*pattern, 0, 0);
-    const uint64_t tile_bytes = 2 * rule_count * TILE_ROWS * sizeof(uint64_t) + FIELD_TILE_BYTES + STEP_TILE_BYTES + TILE_ENTRY_BYTES;
+  } else {
+    // A soup's tiles: those of its box, or as many as it has live cells
+    // where it has fewer.
+    const uint64_t soup_tiles =
+        std::min<uint64_t>((uint64_t{pattern_width} + TILE_WIDTH - 1) / TILE_WIDTH *
+                               ((uint64_t{pattern_height} + TILE_ROWS - 1) / TILE_ROWS),
+                           static_cast<uint64_t>(static_cast<double>(pattern_width) * pattern_height * options.density));
+    const uint64_t tiles = pattern ? pattern_tiles(*pattern, 0, 0) : soup_tiles;
+    const uint64_t tile_bytes =
+        2 * rule_count * TILE_ROWS * sizeof(uint64_t) + FIELD_TILE_BYTES + STEP_TILE_BYTES + TILE_ENTRY_BYTES;
     const uint64_t needed = tiles * tile_bytes + fixed;
     if (needed > available)
-      return failure(Outcome::FIELD_TOO_LARGE, "the pattern takes " + std::to_string(tiles) +
-                                                   " tiles of the plane, which with " + std::to_string(rule_count) +
-                                                   (rule_count == 1 ? " rule" : " rules") + " need " +
-                                                   bytes_text(needed) + ", more than the " + bytes_text(available) +
-                                                   " this process may have");
+      return failure(Outcome::FIELD_TOO_LARGE, std::string(pattern ? "the pattern" : "the soup") + " takes " +
+                                                   std::to_string(tiles) + " tiles of the plane, which with " +
+                                                   std::to_string(rule_count) + (rule_count == 1 ? " rule" : " rules") +
+                                                   " need " + bytes_text(needed) + ", more than the " +
+                                                   bytes_text(available) + " this process may have");
   }
 
   Tiles start;
