@@ -23,7 +23,8 @@ const std::string_view RUN_USAGE =
     "        --density D (0 to 1, default 0.5)  --seed N (default 1)\n"
     "Grid:   --torus WxH (default: the pattern's :T size, or the soup's) | --plane\n"
     "Run:    --generations N (default 1000)  --threads N (default: the usable cores)\n"
-    "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt)  --embed-rule\n"
+    "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt; one rule: B3/S23 form)\n"
+    "        --embed-rule\n"
     "        --census FILE.csv  --plot FILE.svg  --png FILE.png  --scale K (1 to 64, default 1)\n"
     "        --help  --version\n";
 
