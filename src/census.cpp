@@ -325,7 +325,11 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
   const uint64_t span = std::max<uint64_t>(1, last_generation - first_generation);
   const uint64_t generation_step = nice_step(span, 8);
 
+  // A lone generation (a run of no generations) stands in the middle of
+  // its axis, where its dots are not hidden by the axis of the cells.
+  const bool lone = any && first_generation == last_generation;
   auto x_of = [&](uint64_t generation) {
+    if (lone) return PLOT_LEFT + PLOT_WIDTH / 2;
     return PLOT_LEFT + static_cast<double>(generation - first_generation) / static_cast<double>(span) * PLOT_WIDTH;
   };
   auto y_of = [&](uint64_t cells) {
@@ -343,10 +347,12 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
   append_number(svg, HEIGHT);
   svg += "\" font-family=\"sans-serif\">\n";
 
-  std::string title = "Cells per rule, generations ";
+  std::string title = lone ? "Cells per rule, generation " : "Cells per rule, generations ";
   append_grouped(title, first_generation);
-  title += " to ";
-  append_grouped(title, last_generation);
+  if (!lone) {
+    title += " to ";
+    append_grouped(title, last_generation);
+  }
   if (history.cells != 0) {
     title += " (";
     append_grouped(title, history.cells);
@@ -374,12 +380,13 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
   }
   for (uint64_t generation = (first_generation + generation_step - 1) / generation_step * generation_step;
        generation <= first_generation + span; generation += generation_step) {
+    if (lone) generation = first_generation;
     const double x = x_of(generation);
     append_line(svg, x, PLOT_TOP + PLOT_HEIGHT, x, PLOT_TOP + PLOT_HEIGHT + 5, AXIS_COLOUR);
     append_text(svg, x, PLOT_TOP + PLOT_HEIGHT + 20, "text-anchor=\"middle\"");
-    append_tick_label(svg, generation, first_generation + span);
+    append_tick_label(svg, generation, lone ? generation : first_generation + span);
     svg += "</text>\n";
-    if (first_generation + span - generation < generation_step) break;
+    if (lone || first_generation + span - generation < generation_step) break;
   }
   append_line(svg, PLOT_LEFT, PLOT_TOP, PLOT_LEFT, PLOT_TOP + PLOT_HEIGHT, AXIS_COLOUR);
   append_line(svg, PLOT_LEFT, PLOT_TOP + PLOT_HEIGHT, PLOT_LEFT + PLOT_WIDTH, PLOT_TOP + PLOT_HEIGHT, AXIS_COLOUR);
@@ -393,7 +400,7 @@ bool write_census_plot(Output& out, const CensusHistory& history, const std::vec
   // legend lists it first.
   svg += "<g fill=\"none\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
   for (unsigned rule = rules; rule >= 1; --rule) {
-    svg += "<polyline stroke=\"" + colour(rule) + "\" points=\"";
+    svg += "<polyline stroke=\"" + colour(rule) + (lone ? "\" stroke-width=\"8" : "") + "\" points=\"";
     auto point = [&](uint64_t generation, uint64_t cells) {
       append_number(svg, x_of(generation));
       svg += ',';

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
-// The machine's memory, or less under a limit (RLIMIT_AS, RLIMIT_DATA).
-uint64_t memory_available();
+// The memory this process may still have for a run of `threads` threads:
+// the machine's, or under a limit on its address space or data what the
+// limit leaves of what it already maps (and, for the address space, of
+// the threads' stacks).
+uint64_t memory_available(unsigned threads = 1);
 
-// Bytes as GiB with one decimal, as messages give them.
+// Bytes as MiB, or GiB from 1 GiB, with one decimal, as messages give them.
 std::string bytes_text(uint64_t bytes);

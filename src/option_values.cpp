@@ -29,9 +29,19 @@ bool read_size(const char* text, uint32_t& width, uint32_t& height) {
   return true;
 }
 
+// A decimal fraction from 0 to 1: digits with at most one point among
+// them, as every other number is digits alone; no sign, exponent, hex or
+// white space, which strtod would take at one end and not the other.
 bool read_density(const char* text, double& density) {
-  char* end = nullptr;
-  errno = 0;
-  density = std::strtod(text, &end);
-  return *text && end && *end == '\0' && errno == 0 && std::isfinite(density) && density >= 0 && density <= 1;
+  size_t digits = 0, points = 0, length = 0;
+  for (; text[length]; ++length) {
+    if (text[length] >= '0' && text[length] <= '9') ++digits;
+    else if (text[length] == '.') ++points;
+    else return false;
+  }
+  if (digits == 0 || points > 1) return false;
+  // Only the C locale's point is ever read, so strtod reads the whole text;
+  // a value too small for a double is near enough 0.
+  density = std::strtod(text, nullptr);
+  return density >= 0 && density <= 1;
 }

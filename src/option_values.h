@@ -14,5 +14,6 @@ bool read_number(const char* text, uint64_t low, uint64_t high, uint64_t& value)
 // WxH, each side from 1 to MAX_SIDE.
 bool read_size(const char* text, uint32_t& width, uint32_t& height);
 
-// A number from 0 to 1, as strtod reads it, with nothing after it.
+// A decimal fraction from 0 to 1: digits with at most one point among
+// them; no sign, exponent, hex or white space.
 bool read_density(const char* text, double& density);

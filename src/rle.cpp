@@ -1,8 +1,12 @@
 #include "rle.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+
+#include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -189,6 +193,67 @@ bool read_header(const Line& line, RlePattern& pattern, RuleText& rule, std::str
   return true;
 }
 
+// Golly's `#CXRLE` line: words apart by white space, of which `Pos=X,Y`
+// (X and Y with an optional minus sign) and `Gen=N` are read and others
+// left, as Golly leaves them. A value that Golly would read otherwise than
+// as written, or beyond 18 digits, is refused.
+constexpr uint64_t PLACE_LIMIT = 999999999999999999;
+
+bool read_place_number(const Line& line, size_t& i, std::string_view what, bool sign_allowed, int64_t& value,
+                       std::string& error) {
+  const size_t start = i;
+  const bool negative = sign_allowed && i < line.text.size() && line.text[i] == '-';
+  if (negative) ++i;
+  uint64_t number = 0;
+  const size_t digits = i;
+  while (i < line.text.size() && is_digit(line.text[i])) {
+    if (number <= PLACE_LIMIT) number = number * 10 + static_cast<unsigned>(line.text[i] - '0');
+    ++i;
+  }
+  if (i == digits) {
+    error = located(line.number, start + 1, std::string(what) + " is not a number");
+    return false;
+  }
+  if (number > PLACE_LIMIT) {
+    error = located(line.number, start + 1, std::string(what) + " is beyond 18 digits");
+    return false;
+  }
+  value = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
+  return true;
+}
+
+bool read_place_line(const Line& line, RlePattern& pattern, std::string& error) {
+  size_t i = 6;
+  while (i < line.text.size()) {
+    i = skip_blanks(line.text, i);
+    const size_t word = i;
+    if (line.text.substr(word, 4) == "Pos=") {
+      i = word + 4;
+      if (!read_place_number(line, i, "Pos x", true, pattern.x, error)) return false;
+      if (i >= line.text.size() || line.text[i] != ',') {
+        error = located(line.number, i + 1, "expected ',Y' after Pos=X");
+        return false;
+      }
+      ++i;
+      if (!read_place_number(line, i, "Pos y", true, pattern.y, error)) return false;
+      pattern.placed = true;
+    } else if (line.text.substr(word, 4) == "Gen=") {
+      i = word + 4;
+      int64_t generation = 0;
+      if (!read_place_number(line, i, "Gen", false, generation, error)) return false;
+      pattern.generation = static_cast<uint64_t>(generation);
+    } else {
+      while (i < line.text.size() && !is_blank(line.text[i])) ++i;
+      continue;
+    }
+    if (i < line.text.size() && !is_blank(line.text[i])) {
+      error = located(line.number, i + 1, "unexpected " + shown_byte(line.text[i]) + " in the #CXRLE line");
+      return false;
+    }
+  }
+  return true;
+}
+
 // `#r NAME` sets the rule as the header's rule would; Golly honours it when
 // the header names none.
 bool read_rule_line(const Line& line, RuleText& rule, std::string& error) {
@@ -262,24 +327,97 @@ bool put_run(TokenWriter& writer, uint64_t y, uint64_t start, uint64_t length, u
 
 }  // namespace
 
-std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error) {
+namespace {
+
+// The bytes of an RLE text, in memory or read from a descriptor only as
+// far as the parser has come, so that a text bad at its first byte is
+// refused at once however long it is (or endless, as /dev/zero).
+struct Source {
+  std::string_view window;  // the bytes not yet consumed that are at hand
+  int fd = -1;              // -1: the window is the whole text
+  std::string buffer;
+  bool ended = false;
+  int read_error = 0;
+  uint64_t offset = 0;  // of the window's first byte in the text
+};
+
+constexpr size_t READ_BYTES = size_t{1} << 16;
+
+// Makes byte `ahead` of the window at hand when the text has it.
+bool fill(Source& in, size_t ahead) {
+  while (ahead >= in.window.size()) {
+    if (in.fd < 0 || in.ended) return false;
+    std::string rest(in.window);
+    in.buffer.swap(rest);
+    const size_t kept = in.buffer.size();
+    in.buffer.resize(kept + READ_BYTES);
+    ssize_t n;
+    do n = read(in.fd, in.buffer.data() + kept, READ_BYTES);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      if (n < 0) in.read_error = errno;
+      in.ended = true;
+      n = 0;
+    }
+    in.buffer.resize(kept + static_cast<size_t>(n));
+    in.window = in.buffer;
+  }
+  return true;
+}
+
+// Byte `ahead` of what is not consumed, or -1 past the end of the text.
+inline int peek(Source& in, size_t ahead = 0) {
+  if (ahead >= in.window.size() && !fill(in, ahead)) return -1;
+  return static_cast<unsigned char>(in.window[ahead]);
+}
+
+inline void consume(Source& in, size_t n = 1) {
+  in.window.remove_prefix(n);
+  in.offset += n;
+}
+
+// One line before the cells, up to its line break, which is not consumed.
+// Only what decides it is read: a `#` or header line as far as Golly reads
+// a line at once and one byte more, any other line up to its first byte
+// that is not white space.
+struct FirstLine {
+  std::string text;     // at most GOLLY_LINE_BYTES + 1 bytes of it
+  uint64_t length = 0;  // bytes read of it
+  bool blank = true;    // a line of neither kind holds white space alone
+};
+
+FirstLine read_first_line(Source& in) {
+  FirstLine line;
+  for (int c; (c = peek(in)) >= 0 && c != '\n' && c != '\r';) {
+    consume(in);
+    ++line.length;
+    if (line.text.size() <= GOLLY_LINE_BYTES) line.text += static_cast<char>(c);
+    if (line.text[0] == '#' || line.text[0] == 'x') {
+      if (line.text.size() > GOLLY_LINE_BYTES) break;
+    } else if (!is_blank(static_cast<char>(c))) {
+      line.blank = false;
+      break;
+    }
+  }
+  return line;
+}
+
+std::optional<RlePattern> parse(Source& in, unsigned rule_count, std::string& error) {
   RlePattern pattern;
   RuleText rule;
-  size_t at = 0;
-  size_t line_start = 0;
+  uint64_t line_start = 0;
   uint64_t line_number = 1;
   bool commented = false;  // a `#` line was read
 
   // Lines before the header: `#` lines, empty ones, and after a `#` line
   // blank ones.
   for (;;) {
-    if (at >= text.size()) {
-      error = located(line_number, at - line_start + 1, "no header line x = W, y = H");
+    if (peek(in) < 0) {
+      error = located(line_number, in.offset - line_start + 1, "no header line x = W, y = H");
       return std::nullopt;
     }
-    size_t end = at;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    const Line line{text.substr(at, end - at), line_number};
+    const FirstLine read = read_first_line(in);
+    const Line line{read.text, line_number};
     const bool header = line.text.size() >= 1 && line.text[0] == 'x' &&
                         (line.text.size() == 1 || static_cast<unsigned char>(line.text[1]) <= ' ' ||
                          line.text[1] == '=');
@@ -290,29 +428,30 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
     }
     if (header) {
       if (!read_header(line, pattern, rule, error)) return std::nullopt;
-      at = end;
       break;
     }
     if (line.text.starts_with("#r")) {
       if (!read_rule_line(line, rule, error)) return std::nullopt;
+    } else if (line.text.starts_with("#CXRLE")) {
+      if (!read_place_line(line, pattern, error)) return std::nullopt;
     } else if (!line.text.starts_with('#')) {
       const size_t first = skip_blanks(line.text, 0);
-      if (first < line.text.size()) {
-        error = located(line_number, first + 1, "no header line x = W, y = H before the cells");
+      if (!read.blank || first < line.text.size()) {
+        error = located(line_number, first < line.text.size() ? first + 1 : read.length,
+                        "no header line x = W, y = H before the cells");
         return std::nullopt;
       }
       // Golly takes a text for RLE by its first line that is not empty.
-      if (!line.text.empty() && !commented) {
+      if (read.length > 0 && !commented) {
         error = located(line_number, 1, "white space before the first '#' line or the header (Golly reads no RLE then)");
         return std::nullopt;
       }
     }
     commented = commented || line.text.starts_with('#');
-    at = end;
-    if (at < text.size()) {
-      if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-      ++at;
-      line_start = at;
+    if (const int c = peek(in); c >= 0) {
+      consume(in);
+      if (c == '\r' && peek(in) == '\n') consume(in);
+      line_start = in.offset;
       ++line_number;
     }
   }
@@ -332,9 +471,9 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
     error = located(line, column, what);
     return std::nullopt;
   };
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    const uint64_t column = at - line_start + 1;
+  for (int byte; (byte = peek(in)) >= 0; consume(in)) {
+    const char c = static_cast<char>(byte);
+    const uint64_t column = in.offset - line_start + 1;
     if (is_digit(c)) {
       if (!counting) {
         counting = true;
@@ -347,9 +486,9 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
       continue;
     }
     if (c == '\n' || c == '\r') {
-      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      if (c == '\r' && peek(in, 1) == '\n') consume(in);
       ++line_number;
-      line_start = at + 1;
+      line_start = in.offset + 1;
       continue;
     }
     if (is_blank(c)) {
@@ -374,8 +513,8 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
       state = 1;
     } else if (c >= 'A' && c <= 'X') {
       state = static_cast<unsigned>(c - 'A') + 1;
-    } else if (c == 'x' && column == 1 && at + 1 < text.size() &&
-               (static_cast<unsigned char>(text[at + 1]) <= ' ' || text[at + 1] == '=')) {
+    } else if (c == 'x' && column == 1 && peek(in, 1) >= 0 &&
+               (peek(in, 1) <= ' ' || peek(in, 1) == '=')) {
       return fail(line_number, column, "a second header line");
     } else if (c >= 'p' && c <= 'y') {
       return fail(line_number, column,
@@ -407,6 +546,57 @@ std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, 
   return pattern;
 }
 
+}  // namespace
+
+std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error) {
+  Source in;
+  in.window = text;
+  return parse(in, rule_count, error);
+}
+
+std::optional<RlePattern> read_rle(int fd, unsigned rule_count, std::string& error, int& read_error) {
+  Source in;
+  in.fd = fd;
+  std::optional<RlePattern> pattern = parse(in, rule_count, error);
+  read_error = in.read_error;
+  if (read_error) return std::nullopt;
+  return pattern;
+}
+
+uint64_t pattern_tiles(const RlePattern& pattern, int64_t x, int64_t y) {
+  // Each run's tiles, as a band and a span of columns of tiles, and the
+  // neighbours its edge cells make the field add: the tiles beside its
+  // ends where it touches a tile's side, and those above or below where it
+  // lies in a tile's top or bottom row. The spans merged are the count.
+  struct Span {
+    int64_t band, first, last;
+  };
+  std::vector<Span> spans;
+  for (const RleRun& run : pattern.runs) {
+    const int64_t row = y + run.y, from = x + run.x, to = from + run.length - 1;
+    const int64_t band = floor_div(row, TILE_ROWS);
+    int64_t first = floor_div(from, TILE_WIDTH), last = floor_div(to, TILE_WIDTH);
+    first -= from == first * TILE_WIDTH;
+    last += to == last * TILE_WIDTH + TILE_WIDTH - 1;
+    spans.push_back(Span{band, first, last});
+    if (row - band * TILE_ROWS == 0) spans.push_back(Span{band - 1, first, last});
+    if (row - band * TILE_ROWS == TILE_ROWS - 1) spans.push_back(Span{band + 1, first, last});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.band != b.band ? a.band < b.band : a.first < b.first; });
+  uint64_t tiles = 0;
+  for (size_t k = 0; k < spans.size();) {
+    const int64_t band = spans[k].band;
+    int64_t counted_to = INT64_MIN;  // the last column of tiles counted in the band
+    for (; k < spans.size() && spans[k].band == band; ++k) {
+      if (spans[k].last <= counted_to) continue;
+      tiles += static_cast<uint64_t>(spans[k].last - std::max(spans[k].first, counted_to + 1) + 1);
+      counted_to = spans[k].last;
+    }
+  }
+  return tiles;
+}
+
 bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t y) {
   WordBatch batch;
   for (const RleRun& run : pattern.runs) {
@@ -426,8 +616,14 @@ bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t
   return flush_batch(field, batch);
 }
 
-bool write_rle(Output& out, const Tiles& field, std::string_view rule_name) {
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, const std::optional<RlePlace>& place) {
   const LiveBox box = written_box(field);
+  if (place && !field.torus) {
+    std::string line = "#CXRLE Pos=" + std::to_string(box.x0 + place->x) + "," + std::to_string(box.y0 + place->y);
+    if (place->generation > 0) line += " Gen=" + std::to_string(place->generation);
+    line += '\n';
+    if (!output_text(out, line)) return false;
+  }
   const bool empty = box.empty || (field.torus && (field.width == 0 || field.height == 0));
   const uint64_t width = empty ? 0 : static_cast<uint64_t>(box.x1 - box.x0 + 1);
   const uint64_t height = empty ? 0 : static_cast<uint64_t>(box.y1 - box.y0 + 1);

@@ -1,6 +1,7 @@
 // Golly's RLE, read and written.
 //
-// Read: `#` lines and empty lines, and once a `#` line has come, lines of
+// Read: `#` lines and empty lines (Golly's `#CXRLE Pos=X,Y Gen=N` among
+// them, read for the pattern's place and generation), and once a `#` line has come, lines of
 // white space (one before it makes Golly take the text for another
 // format); then the header `x = W, y = H` with an optional `, rule = NAME`
 // whose suffix `:TW,H` makes a torus (`#r NAME` before the header names
@@ -50,6 +51,20 @@ struct RlePattern {
   uint32_t extent_width = 0;
   uint32_t extent_height = 0;
   std::vector<RleRun> runs;  // in reading order
+  // Golly's `#CXRLE Pos=X,Y Gen=N` line before the header: the cell where
+  // the pattern's cell (0, 0) lies, and the pattern's generation.
+  bool placed = false;  // Pos was given
+  int64_t x = 0;
+  int64_t y = 0;
+  uint64_t generation = 0;
+};
+
+// The plane's place and generation that a `#CXRLE` line gives: the field's
+// cell (0, 0) is the cell (x, y) in Golly's coordinates.
+struct RlePlace {
+  int64_t x = 0;
+  int64_t y = 0;
+  uint64_t generation = 0;
 };
 
 // Reads a whole RLE text. States above `rule_count` are refused. On failure
@@ -57,6 +72,15 @@ struct RlePattern {
 // with where the fault is: "line 3, column 14: ..." (lines end at LF, CR
 // or CR LF; columns count bytes from 1).
 std::optional<RlePattern> parse_rle(std::string_view text, unsigned rule_count, std::string& error);
+// The same, read from a descriptor only as far as the text is read, so a
+// text is refused at its first bad byte however long it is. A read that
+// fails gives nothing and sets `read_error` to its errno (0 otherwise).
+std::optional<RlePattern> read_rle(int fd, unsigned rule_count, std::string& error, int& read_error);
+
+// Tiles of the plane that painting the pattern makes, its cell (0, 0) at
+// (x, y): those that hold its live cells and the neighbours their edge
+// cells need.
+uint64_t pattern_tiles(const RlePattern& pattern, int64_t x, int64_t y);
 
 // Sets the pattern's cells in the field, its cell (0, 0) at (x, y), and
 // clears them in the other planes; every run must fit. The pattern's empty
@@ -71,4 +95,8 @@ bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t
 // `A` to `K`. The text stays in the buffer for the caller to flush; false
 // when a flush on the way failed. Golly reads a torus side beyond
 // 2,000,000,000 as that size, so such a torus has no faithful RLE.
-bool write_rle(Output& out, const Tiles& field, std::string_view rule_name);
+// With a place, a pattern on the plane starts with Golly's line
+// `#CXRLE Pos=X,Y Gen=N`: X,Y the top-left cell of the live cells' box in
+// Golly's coordinates, and Gen, which Golly leaves out at 0, the generation.
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name,
+               const std::optional<RlePlace>& place = std::nullopt);

@@ -120,6 +120,31 @@ std::string_view refusal_reason(std::string_view item) {
   return "a rule is life, seeds, B3/S23 (or S23/B3, b3s23) or 23/3 (survival/birth)";
 }
 
+namespace {
+
+// Isotropic notation writes letters for the shapes of a count (B2-a/S12,
+// B3/S2-i34q) right after its digits; the letters and what follows them in
+// the same part are not read.
+bool isotropic_after(std::string_view item, size_t digits_from) {
+  size_t end = 0;
+  digit_run(item, digits_from, &end);
+  if (end == digits_from || end >= item.size()) return false;
+  return item[end] == '-' || std::string_view("cekainyqjrtwz").find(item[end]) != std::string_view::npos;
+}
+
+bool isotropic_notation(std::string_view item) {
+  if (equals_ignoring_ascii_case(item, "life") || equals_ignoring_ascii_case(item, "seeds")) return false;
+  const size_t s = find_letter(item, 's', 'S');
+  const size_t b = find_letter(item, 'b', 'B');
+  if (s != std::string_view::npos || b != std::string_view::npos)
+    return (s != std::string_view::npos && isotropic_after(item, s + 1)) ||
+           (b != std::string_view::npos && isotropic_after(item, b + 1));
+  const size_t slash = item.find('/');
+  return isotropic_after(item, 0) || (slash != std::string_view::npos && isotropic_after(item, slash + 1));
+}
+
+}  // namespace
+
 std::string item_doubts(std::string_view item, const Rule& rule) {
   // Bit 9 stands for a count no cell has.
   constexpr uint32_t COUNTS = (1u << 9) - 1;
@@ -129,5 +154,6 @@ std::string item_doubts(std::string_view item, const Rule& rule) {
   if (item.find_first_of(" \t\v\f") != std::string_view::npos) add_doubt(doubts, "holds white space");
   if (item.find('9') != std::string_view::npos)
     add_doubt(doubts, "holds a 9, but a cell has at most 8 neighbours");
+  if (isotropic_notation(item)) add_doubt(doubts, "isotropic notation is not read");
   return doubts;
 }

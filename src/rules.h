@@ -44,5 +44,6 @@ std::string bs_notation(const Rule& rule);
 std::string_view refusal_reason(std::string_view item);
 
 // What makes an accepted item look mistyped, as phrases joined by "; ": a
-// rule that never gives birth, white space, a digit 9. Empty when nothing does.
+// rule that never gives birth, white space, a digit 9, isotropic notation
+// (a letter of its shapes or a '-' right after digits). Empty when nothing does.
 std::string item_doubts(std::string_view item, const Rule& rule);

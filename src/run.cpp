@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include "cores.h"
 #include "step.h"
 #include "golly_export.h"
-#include "input_file.h"
 #include "memory.h"
 #include "output_file.h"
 #include "picture.h"
@@ -34,17 +32,30 @@ std::string size_text(uint64_t width, uint64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::optional<Ending> read_pattern_text(const std::string& path, std::string& text) {
-  if (path == "-") {
-    if (!read_all(STDIN_FILENO, text)) return failure(Outcome::UNREADABLE_PATTERN, "standard input: " + std::string(std::strerror(errno)));
-    return std::nullopt;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What the step allocates for a tile: its mark, whether it is forced, its
+// place in the lists of tiles computed, swapped, created and looked at.
+constexpr uint64_t STEP_TILE_BYTES = 4 + 1 + 4 * 4;
+// What the field allocates for a tile besides its planes: where it lies,
+// its buffer, flags and counts.
+constexpr uint64_t FIELD_TILE_BYTES = sizeof(Tile) + 1 + sizeof(TileFlags) + sizeof(TileCounts);
+// On the plane, a tile's entry in the map of positions besides.
+constexpr uint64_t TILE_ENTRY_BYTES = 48;
+// The library, the buffers of the outputs and the step's scratch.
+constexpr uint64_t FIXED_BYTES = uint64_t{16} << 20;
+
+// The pattern, read as far as it is good: a file bad at its first byte
+// is refused at once, however long it is.
+std::optional<Ending> read_pattern(const std::string& path, unsigned rule_count, std::optional<RlePattern>& pattern) {
+  const bool standard_input = path == "-";
+  const std::string shown = standard_input ? "standard input" : path;
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(errno));
-  const bool read_ok = read_all(fd, text);
-  const int error = errno;
-  close(fd);
-  if (!read_ok) return failure(Outcome::UNREADABLE_PATTERN, path + ": " + std::strerror(error));
+  std::string error;
+  int read_error = 0;
+  pattern = read_rle(fd, rule_count, error, read_error);
+  if (!standard_input) close(fd);
+  if (read_error) return failure(Outcome::UNREADABLE_PATTERN, shown + ": " + std::strerror(read_error));
+  if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
   return std::nullopt;
 }
 
@@ -126,12 +137,16 @@ void show_progress(Progress& progress, uint64_t generation, uint64_t total) {
 }
 
 void write_summary(const Tiles& field, const StateCounts& counts, const std::vector<std::string>& items,
-                   uint64_t generations, double seconds) {
+                   uint64_t first, uint64_t generations, double seconds) {
   uint64_t live = 0;
   for (unsigned s = 1; s <= field.rule_count; ++s) live += counts.counts[s];
   const std::string where = field.torus ? "a " + size_text(field.width, field.height) + " torus" : "the plane";
-  std::fprintf(stderr, "cellquilt-run: %" PRIu64 " generations on %s in %.3f s, %.0f generations/s\n", generations,
-               where.c_str(), seconds, seconds > 0 ? static_cast<double>(generations) / seconds : 0.0);
+  // A pattern that carried its generation goes on from it.
+  const std::string from = first ? ", from generation " + std::to_string(first) + " to " +
+                                       std::to_string(first + generations) + ","
+                                 : "";
+  std::fprintf(stderr, "cellquilt-run: %" PRIu64 " generations%s on %s in %.3f s, %.0f generations/s\n", generations,
+               from.c_str(), where.c_str(), seconds, seconds > 0 ? static_cast<double>(generations) / seconds : 0.0);
   size_t name_width = 5;
   for (const std::string& item : items) name_width = std::max(name_width, item.size());
   unsigned leader = 0;
@@ -155,8 +170,11 @@ void write_summary(const Tiles& field, const StateCounts& counts, const std::vec
 
 // The generations and every output, once the outputs are open. The caller
 // stops the threads and, on any failure, discards the outputs.
+// `place` is where the field's cell (0, 0) lies in the pattern's own
+// coordinates, and the generation the run starts from.
 Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const RunOptions& options,
-                     const CheckedArguments& checked, const std::vector<std::string>& items) {
+                     const CheckedArguments& checked, const std::vector<std::string>& items, const RlePlace& place) {
+  const uint64_t first = place.generation;
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   const bool keep_census = outputs.census || outputs.plot;
   CensusHistory history;
@@ -167,9 +185,9 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     return Ending{Outcome::OUT_OF_MEMORY};
 
   if (outputs.census && (!write_census_header(outputs.census->out, items) ||
-                         !write_census_row(outputs.census->out, 0, sim.counts, rule_count)))
+                         !write_census_row(outputs.census->out, first, sim.counts, rule_count)))
     return write_failed(*outputs.census);
-  if (keep_census) record_census(history, 0, sim.counts);
+  if (keep_census) record_census(history, first, sim.counts);
 
   Progress progress;
   progress.on_terminal = isatty(STDERR_FILENO) != 0;
@@ -183,9 +201,9 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
       break;
     }
     if (!(grown = advance(sim))) break;
-    if (outputs.census && !write_census_row(outputs.census->out, g, sim.counts, rule_count))
+    if (outputs.census && !write_census_row(outputs.census->out, first + g, sim.counts, rule_count))
       return write_failed(*outputs.census);
-    if (keep_census) record_census(history, g, sim.counts);
+    if (keep_census) record_census(history, first + g, sim.counts);
     show_progress(progress, g, options.generations);
   }
   const double seconds = seconds_now() - progress.start;
@@ -194,7 +212,8 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   if (!grown) return Ending{Outcome::OUT_OF_MEMORY};
 
   const Tiles& field = current_field(sim);
-  if (!write_rle(outputs.pattern.out, field, options.rule_name) ||
+  if (!write_rle(outputs.pattern.out, field, options.rule_name,
+                 RlePlace{place.x, place.y, first + options.generations}) ||
       (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
                                                options.list_text, options.rule_name)))
     return write_failed(outputs.pattern);
@@ -215,16 +234,34 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     if (file && !output_flush(file->out)) return write_failed(*file);
   for (OutputFile* file : files)
     if (file && !commit_output_file(*file)) return write_failed(*file);
-  write_summary(field, keep_census ? sim.counts : count_states(field), items, options.generations, seconds);
+  write_summary(field, keep_census ? sim.counts : count_states(field), items, first, options.generations, seconds);
   return Ending{Outcome::TABLE_WRITTEN};
+}
+
+// The rule name of the RLE: the one given, or for a quilt of one rule that
+// rule as Golly writes it, which Golly opens without a rule file (the count
+// 9, which no cell has, left out, as Golly takes none), or Quilt. A name
+// that carries a rule file must be a file name; otherwise a quilt of one
+// rule may also be named by its own rule.
+std::optional<std::string> rle_rule_name(const RunOptions& options, const RuleList& rules) {
+  constexpr uint32_t COUNTS = (1u << 9) - 1;
+  const std::string own =
+      rules.size() == 1 ? bs_notation(Rule{rules[0].birth_mask & COUNTS, rules[0].survival_mask & COUNTS}) : "";
+  if (options.rule_name.empty()) return own.empty() || options.embed_rule ? "Quilt" : own;
+  if (valid_rule_name(options.rule_name) || (!options.embed_rule && options.rule_name == own))
+    return options.rule_name;
+  return std::nullopt;
 }
 
 }  // namespace
 
-Ending run_quilt(const RunOptions& options) {
-  const CheckedArguments checked = check_rules_and_action(options.action_text.c_str(), options.list_text);
+Ending run_quilt(const RunOptions& given) {
+  const CheckedArguments checked = check_rules_and_action(given.action_text.c_str(), given.list_text);
   if (checked.outcome != Outcome::TABLE_WRITTEN) return Ending{checked.outcome, checked.detail};
-  if (!valid_rule_name(options.rule_name)) return Ending{Outcome::BAD_RULE_NAME};
+  RunOptions options = given;
+  const std::optional<std::string> rule_name = rle_rule_name(options, checked.rules);
+  if (!rule_name) return Ending{Outcome::BAD_RULE_NAME};
+  options.rule_name = *rule_name;
   if (!options.png_path.empty() && !png_supported())
     return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
@@ -237,12 +274,12 @@ Ending run_quilt(const RunOptions& options) {
   uint32_t width = options.torus_given ? options.torus_width : options.soup_width;
   uint32_t height = options.torus_given ? options.torus_height : options.soup_height;
   if (!options.pattern_path.empty()) {
-    std::string text;
-    if (auto refused = read_pattern_text(options.pattern_path, text)) return *refused;
-    std::string error;
-    pattern = parse_rle(text, rule_count, error);
-    const std::string shown = options.pattern_path == "-" ? "standard input" : options.pattern_path;
-    if (!pattern) return failure(Outcome::BAD_PATTERN, shown + ": " + error);
+    if (auto refused = read_pattern(options.pattern_path, rule_count, pattern)) return *refused;
+    if (pattern->generation > UINT64_MAX - options.generations)
+      return failure(Outcome::BAD_OPTION, "--generations: " + std::to_string(options.generations) +
+                                              " generations after the pattern's generation " +
+                                              std::to_string(pattern->generation) + " pass " +
+                                              std::to_string(UINT64_MAX));
     pattern_width = std::max(pattern->width, pattern->extent_width);
     pattern_height = std::max(pattern->height, pattern->extent_height);
     if (!options.torus_given) {
@@ -262,18 +299,50 @@ Ending run_quilt(const RunOptions& options) {
       std::max(width, height) * uint64_t{options.scale} > PNG_MAX_SIDE)
     return failure(Outcome::BAD_OPTION, "--png: a " + size_text(width, height) + " torus at scale " +
                                             std::to_string(options.scale) + " is beyond the largest side of a PNG");
-  const uint64_t needed = torus ? torus_bytes(rule_count, width, height) : 0;
-  if (needed > memory_available())
-    return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
-                                                 std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
-                                                 " for two generations, more than the " +
-                                                 bytes_text(memory_available()) + " this process may have");
+  // Refused before any work when even the tiles that hold the starting
+  // cells, and what goes with them, cannot be had.
+  const unsigned threads = options.threads ? options.threads : usable_cores();
+  const uint64_t available = memory_available(threads);
+  const uint64_t fixed = FIXED_BYTES;
+  if (torus) {
+    const uint64_t needed =
+        torus_bytes(rule_count, width, height) + torus_tiles(width, height) * STEP_TILE_BYTES + fixed;
+    if (needed > available)
+      return failure(Outcome::FIELD_TOO_LARGE, "a " + size_text(width, height) + " field of " +
+                                                   std::to_string(rule_count) + " rules needs " + bytes_text(needed) +
+                                                   " for two generations, more than the " + bytes_text(available) +
+                                                   " this process may have");
+  } else {
+    // A soup's tiles: those of its box, or as many as it has live cells
+    // where it has fewer.
+    const uint64_t soup_tiles =
+        std::min<uint64_t>((uint64_t{pattern_width} + TILE_WIDTH - 1) / TILE_WIDTH *
+                               ((uint64_t{pattern_height} + TILE_ROWS - 1) / TILE_ROWS),
+                           static_cast<uint64_t>(static_cast<double>(pattern_width) * pattern_height * options.density));
+    const uint64_t tiles = pattern ? pattern_tiles(*pattern, 0, 0) : soup_tiles;
+    const uint64_t tile_bytes =
+        2 * rule_count * TILE_ROWS * sizeof(uint64_t) + FIELD_TILE_BYTES + STEP_TILE_BYTES + TILE_ENTRY_BYTES;
+    const uint64_t needed = tiles * tile_bytes + fixed;
+    if (needed > available)
+      return failure(Outcome::FIELD_TOO_LARGE, std::string(pattern ? "the pattern" : "the soup") + " takes " +
+                                                   std::to_string(tiles) + " tiles of the plane, which with " +
+                                                   std::to_string(rule_count) + (rule_count == 1 ? " rule" : " rules") +
+                                                   " need " + bytes_text(needed) + ", more than the " +
+                                                   bytes_text(available) + " this process may have");
+  }
 
   Tiles start;
   if (!allocate_field(start, rule_count, width, height, torus)) return Ending{Outcome::OUT_OF_MEMORY};
   // Golly centres a pattern on a torus larger than the pattern.
   const uint32_t x0 = torus ? width / 2 - pattern_width / 2 : 0;
   const uint32_t y0 = torus ? height / 2 - pattern_height / 2 : 0;
+  // On the plane, the pattern's cell (0, 0) is the field's, and its place
+  // in Golly's coordinates is kept for the output.
+  RlePlace place;
+  if (pattern) {
+    place.generation = pattern->generation;
+    if (!torus) place = RlePlace{pattern->x, pattern->y, pattern->generation};
+  }
   const bool painted = pattern ? paint_pattern(start, *pattern, x0, y0)
                                : fill_soup(start, x0, y0, pattern_width, pattern_height, options.density, options.seed);
   pattern.reset();
@@ -284,7 +353,7 @@ Ending run_quilt(const RunOptions& options) {
   Ending ending{Outcome::OUT_OF_MEMORY};
   try {
     const std::optional<Ending> refused = open_outputs(outputs, options);
-    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items);
+    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items, place);
   } catch (const std::bad_alloc&) {
     ending = Ending{Outcome::OUT_OF_MEMORY};
   }

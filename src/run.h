@@ -22,7 +22,8 @@ struct RunOptions {
   bool plane = false;
   uint64_t generations = 1000;
   std::string out_path;  // empty: standard output
-  std::string rule_name = "Quilt";
+  // Empty: Quilt, or for a quilt of one rule that rule in Golly's notation.
+  std::string rule_name;
   bool embed_rule = false;
   std::string census_path;
   std::string png_path;

@@ -2,8 +2,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,7 +24,8 @@ const std::string_view RUN_USAGE =
     "        --density D (0 to 1, default 0.5)  --seed N (default 1)\n"
     "Grid:   --torus WxH (default: the pattern's :T size, or the soup's) | --plane\n"
     "Run:    --generations N (default 1000)  --threads N (default: the usable cores)\n"
-    "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt)  --embed-rule\n"
+    "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt; one rule: B3/S23 form)\n"
+    "        --embed-rule\n"
     "        --census FILE.csv  --plot FILE.svg  --png FILE.png  --scale K (1 to 64, default 1)\n"
     "        --help  --version\n";
 
@@ -146,7 +145,11 @@ Parsed parse_options(int argc, char** argv) {
       case OUT:
         if (!read_path(o.out_path)) return refuse_value(code, "a file name");
         break;
-      case RULE_NAME: o.rule_name = optarg; break;
+      case RULE_NAME:
+        // An empty name is a wrong name, not the default.
+        o.rule_name = optarg;
+        if (o.rule_name.empty()) o.rule_name = " ";
+        break;
       case EMBED_RULE: o.embed_rule = true; break;
       case CENSUS:
         if (!read_path(o.census_path)) return refuse_value(code, "a file name");

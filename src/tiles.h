@@ -120,6 +120,8 @@ inline const uint64_t* tile_plane(const Tiles& field, uint32_t tile, unsigned st
   return tile_buffer(field, tile, field.current[tile]) + (state - 1) * field.tile_rows;
 }
 
+// Tiles of a width x height torus, the empty tile among them.
+uint64_t torus_tiles(uint64_t width, uint64_t height);
 // Bytes a width x height torus takes.
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height);
 

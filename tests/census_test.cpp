@@ -417,6 +417,31 @@ TEST(CensusPlot, EmptyHistoriesAndLongItems) {
   EXPECT_TRUE(found);
 }
 
+// A chart of one generation, as a run of no generations gives, shows each
+// rule's count as a dot large enough to see, in the middle of the
+// generation axis, which has that generation for its one tick.
+TEST(CensusPlot, OneGenerationIsADotForEachRule) {
+  CensusHistory history;
+  history.rule_count = 2;
+  StateCounts counts;
+  counts.counts[1] = 30;
+  counts.counts[2] = 70;
+  record_census(history, 12, counts);
+  const std::string svg = plot(history, {"life", "seeds"});
+  const std::vector<std::string> lines = elements(svg, "polyline", "/>");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    for (const Point& p : points(line)) EXPECT_EQ(p.x, 90 + 620 / 2);
+    EXPECT_GE(std::stod(attribute(line, "stroke-width")), 6);
+  }
+  std::vector<std::string> ticks;
+  for (const std::string& text : elements(svg, "text", "</text>"))
+    if (attribute(text, "text-anchor") == "middle" && content(text) != "generation" && content(text) != "cells")
+      ticks.push_back(content(text));
+  EXPECT_EQ(ticks, std::vector<std::string>{"12"});
+  EXPECT_NE(svg.find("<title>Cells per rule, generation 12</title>"), std::string::npos);
+}
+
 // Ticks are round numbers, the cell axis ending at the first tick at or
 // above the largest count, large values in k, M ...
 TEST(CensusPlot, TicksAreRoundAndLabelled) {
@@ -428,7 +453,7 @@ TEST(CensusPlot, TicksAreRoundAndLabelled) {
       {1000, 43000, {"0", "200", "400", "600", "800", "1000"}, {"0", "10k", "20k", "30k", "40k", "50k"}},
       {3, 7, {"0", "1", "2", "3"}, {"0", "2", "4", "6", "8"}},
       {250000, 1400000, {"0", "50k", "100k", "150k", "200k", "250k"}, {"0", "0.5M", "1M", "1.5M"}},
-      {0, 0, {"0", "1"}, {"0", "1"}},
+      {0, 0, {"0"}, {"0", "1"}},
   };
   for (const TickCase& c : cases) {
     SCOPED_TRACE(c.last);

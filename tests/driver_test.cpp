@@ -147,6 +147,16 @@ const WarningCase WARNINGS[] = {
     {"life,S23", "", "warning: item 2 \"S23\" reads as B/S23: no birth\n"},
     {"B3/S23\t", "life", "warning: item 1 \"B3/S23\\t\" reads as B3/S23: holds white space\n"},
     {"B/S", "", "warning: item 1 \"B/S\" reads as B/S: no birth, no survival\n"},
+    // Isotropic notation reads as the digits before its letters.
+    {"B3/S2-i34q", "B3/S2", "warning: item 1 \"B3/S2-i34q\" reads as B3/S2: isotropic notation is not read\n"},
+    {"B2-a/S12,B3/S23-a,B2a/S12,2/3c", "B2/S12,B3/S23,B2/S12,B3/S2",
+     "warning: item 1 \"B2-a/S12\" reads as B2/S12: isotropic notation is not read\n"
+     "warning: item 2 \"B3/S23-a\" reads as B3/S23: isotropic notation is not read\n"
+     "warning: item 3 \"B2a/S12\" reads as B2/S12: isotropic notation is not read\n"
+     "warning: item 4 \"2/3c\" reads as B3/S2: isotropic notation is not read\n"},
+    {"23-a/3", "", "warning: item 1 \"23-a/3\" reads as B/S23: no birth; isotropic notation is not read\n"},
+    // A letter of B/S notation after the digits is no isotropic letter.
+    {"b3s23,s23B3b6,B3S23", "", ""},
     {"life,seeds,B36/S23,23/36", "", ""},
 };
 

@@ -70,6 +70,9 @@ TEST(GollyExport, WarnsOfItemsThatLookMistyped) {
   EXPECT_EQ(run.err,
             "warning: item 2 \" seeds\" reads as B/S: no birth, no survival; holds white space\n"
             "warning: item 3 \"B39/S23\" reads as B39/S23: holds a 9, but a cell has at most 8 neighbours\n");
+  const ProgramResult isotropic = run_golly({"0", "B3/S2-i34q", "Quilt"});
+  EXPECT_EQ(isotropic.status, 0);
+  EXPECT_EQ(isotropic.err, "warning: item 1 \"B3/S2-i34q\" reads as B3/S2: isotropic notation is not read\n");
   const ProgramResult plain = run_golly({"0", "life,B/S,B3/S23", "Quilt"});
   const size_t tree = run.out.find("@TREE");
   ASSERT_NE(tree, std::string::npos);

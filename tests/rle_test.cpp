@@ -2,6 +2,7 @@
 // that written files come back as the same cells, here and in bgolly.
 #include "rle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,147 @@ TEST(RleRead, BadTextsNameTheFaultAndWhere) {
     EXPECT_FALSE(pattern) << test.text;
     EXPECT_TRUE(error.starts_with(test.message)) << test.text << "\n  gave: " << error << "\n  wanted: " << test.message;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// A descriptor is read only as far as the text is judged: a pipe whose
+// writer stays open, as an endless input would, gives its fault at once.
+TEST(RleRead, ADescriptorIsReadOnlyUpToTheFault) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"x = 1, y = 1\noZ", "line 2, column 2: 'Z' is not RLE"},
+      {std::string(1, '\0'), "line 1, column 1: no header line x = W, y = H before the cells"},
+      {"   \t x", "line 1, column 6: no header line x = W, y = H before the cells"},
+      {"#C " + std::string(30000, 'c'), "line 1, column 20001: line longer than 20000"},
+      {"x = 3, y = 1\n" + std::string(30000, ' ') + "0o", "line 2, column 30001: run count is zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    std::string error;
+    int read_error = -1;
+    EXPECT_FALSE(read_rle(ends[0], 1, error, read_error));
+    EXPECT_EQ(read_error, 0);
+    EXPECT_TRUE(error.starts_with(c.message)) << error;
+    close(ends[0]);
+    close(ends[1]);
+  }
+  // A text read in pieces reads as the same text whole; a read that fails
+  // is a read error, not a fault of the text.
+  std::string soup = "#C pieces\nx = 300, y = 400, rule = Q3\n";
+  std::mt19937 random(7);
+  for (int k = 0; k < 40000; ++k) {
+    soup += std::to_string(1 + random() % 3) + ".ABC$"[random() % 5];
+    if (k % 10 == 9) soup += k % 20 ? "\n" : "\r\n";
+  }
+  soup += "!";
+  const std::string path = testing::TempDir() + "rle-pieces.rle";
+  write_file(path, soup);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string error, whole_error;
+  int read_error = -1;
+  const std::optional<RlePattern> read = read_rle(fd, 3, error, read_error);
+  close(fd);
+  std::remove(path.c_str());
+  const std::optional<RlePattern> whole = parse_rle(soup, 3, whole_error);
+  ASSERT_TRUE(whole) << whole_error;
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read_error, 0);
+  EXPECT_EQ(described(*read), described(*whole));
+  const int folder = open(testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_FALSE(read_rle(folder, 3, error, read_error));
+  EXPECT_EQ(read_error, EISDIR);
+  close(folder);
+}
+
+// The tiles counted before a pattern is painted on the plane are the tiles
+// painting it makes, its live cells' and the neighbours their edges need.
+TEST(RleRead, PatternTilesAreTheTilesPaintingMakes) {
+  const struct {
+    const char* text;
+    uint32_t x, y;
+  } cases[] = {
+      {"x = 1, y = 1\no!", 0, 0},        // a corner cell: its tile and three neighbours
+      {"x = 1, y = 1\no!", 5, 5},        // inside a tile: one
+      {"x = 1, y = 1\no!", 63, 31},      // the opposite corner
+      {"x = 1, y = 1\no!", 63, 7},       // the east side
+      {"x = 1, y = 1\no!", 30, 31},      // the bottom row
+      {"x = 200, y = 1\n200o!", 10, 0},  // a run over four tiles along their top
+      {"x = 200, y = 3\n200o$$3o!", 10, 30},
+      {"x = 300, y = 70\n300o$68$300o!", 64, 32},
+      {"x = 3, y = 3\nbo$2bo$3o!", 62, 30},  // a glider over a corner
+      {"x = 500, y = 200\n5o100b6o$30$o$o$o$50$498bo!", 1, 2},
+      {"x = 0, y = 0\n!", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+    std::string error;
+    const std::optional<RlePattern> pattern = parse_rle(c.text, 1, error);
+    ASSERT_TRUE(pattern) << error;
+    Tiles field;
+    ASSERT_TRUE(allocate_field(field, 1, 0, 0, false));
+    ASSERT_TRUE(paint_pattern(field, *pattern, c.x, c.y));
+    ASSERT_TRUE(settle_tiles(field, false));
+    uint64_t in_use = 0;
+    for (const Tile& tile : field.tiles) in_use += tile.in_use;
+    EXPECT_EQ(pattern_tiles(*pattern, c.x, c.y), in_use);
+  }
+  // Counted from the runs alone: a run of 2^31 - 1 cells takes no time.
+  std::string error;
+  const std::optional<RlePattern> long_run = parse_rle("x = 1, y = 1\n2147483647o!", 1, error);
+  ASSERT_TRUE(long_run) << error;
+  EXPECT_EQ(pattern_tiles(*long_run, 0, 0), 2 * ((uint64_t{1} << 31) / 64 + 1));
+}
+
+// Golly's `#CXRLE` line gives the pattern's place and generation; its
+// other words are left, and a value Golly would misread is refused.
+TEST(RleRead, TheCxrleLineGivesPlaceAndGeneration) {
+  const struct {
+    const char* line;
+    bool placed;
+    int64_t x, y;
+    uint64_t generation;
+  } good[] = {
+      {"#CXRLE Pos=-5,7 Gen=100", true, -5, 7, 100},
+      {"#CXRLE Pos=12,-3", true, 12, -3, 0},
+      {"#CXRLE Gen=18446744", false, 0, 0, 18446744},
+      {"#CXRLE\tGen=3  Pos=0,0 ", true, 0, 0, 3},
+      {"#CXRLE Other=1 Pos=-999999999999999999,999999999999999999", true, -999999999999999999, 999999999999999999, 0},
+      {"#CXRLE", false, 0, 0, 0},
+      {"#C Pos=4,4 Gen=9", false, 0, 0, 0},  // a comment, not Golly's line
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    const std::optional<RlePattern> pattern = parse_rle(std::string(c.line) + "\nx = 1, y = 1\no!", 1, error);
+    ASSERT_TRUE(pattern) << error;
+    EXPECT_EQ(pattern->placed, c.placed);
+    EXPECT_EQ(pattern->x, c.x);
+    EXPECT_EQ(pattern->y, c.y);
+    EXPECT_EQ(pattern->generation, c.generation);
+  }
+  const struct {
+    const char* line;
+    const char* message;
+  } bad[] = {
+      {"#CXRLE Pos=5", "line 1, column 13: expected ',Y' after Pos=X"},
+      {"#CXRLE Pos=a,1", "line 1, column 12: Pos x is not a number"},
+      {"#CXRLE Pos=1,", "line 1, column 14: Pos y is not a number"},
+      {"#CXRLE Pos=1,2x", "line 1, column 15: unexpected 'x' in the #CXRLE line"},
+      {"#CXRLE Gen=-1", "line 1, column 12: Gen is not a number"},
+      {"#CXRLE Gen=1e3", "line 1, column 13: unexpected 'e' in the #CXRLE line"},
+      {"#CXRLE Pos=1000000000000000000,0", "line 1, column 12: Pos x is beyond 18 digits"},
+  };
+  for (const auto& c : bad) {
+    std::string error;
+    EXPECT_FALSE(parse_rle(std::string(c.line) + "\nx = 1, y = 1\no!", 1, error)) << c.line;
+    EXPECT_EQ(error, c.message);
   }
 }
 

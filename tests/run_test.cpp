@@ -51,6 +51,8 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
   const Scratch scratch;
   write_file(scratch.path("bad.rle"), "x = 3, y = 1, rule = Quilt\nAD!\n");
   write_file(scratch.path("wide.rle"), "x = 2, y = 1, rule = Quilt:T2,1\n3A!\n");
+  // 2^31 - 1 cells in a row, on the plane: 2^25 tiles and as many above.
+  write_file(scratch.path("long.rle"), "x = 1, y = 1\n2147483647K!\n");
   const std::string out = scratch.path("out.rle");
   const RefusalCase cases[] = {
       {{"--bogus", "0", "life"}, 8, "cellquilt-run: unknown option --bogus"},
@@ -76,6 +78,21 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--scale", "65", "0", "life"}, 8, "cellquilt-run: --scale: '65'"},
       {{"--density", "1.5", "0", "life"}, 8, "cellquilt-run: --density: '1.5'"},
       {{"--density", "nan", "0", "life"}, 8, "cellquilt-run: --density: 'nan'"},
+      // Numbers are digits alone, white space at neither end, no other base.
+      {{"--density", " 0.5", "0", "life"}, 8, "cellquilt-run: --density: ' 0.5' is not a number from 0 to 1\n"},
+      {{"--density", "0.5 ", "0", "life"}, 8, "cellquilt-run: --density: '0.5 ' is not a number from 0 to 1\n"},
+      {{"--density", "0x1p-2", "0", "life"}, 8, "cellquilt-run: --density: '0x1p-2'"},
+      {{"--density", "1e-1", "0", "life"}, 8, "cellquilt-run: --density: '1e-1'"},
+      {{"--density", "+0.5", "0", "life"}, 8, "cellquilt-run: --density: '+0.5'"},
+      {{"--density", "-0", "0", "life"}, 8, "cellquilt-run: --density: '-0'"},
+      {{"--density", "0.5.", "0", "life"}, 8, "cellquilt-run: --density: '0.5.'"},
+      {{"--density", ".", "0", "life"}, 8, "cellquilt-run: --density: '.'"},
+      {{"--density", "inf", "0", "life"}, 8, "cellquilt-run: --density: 'inf'"},
+      {{"--seed", " 1", "0", "life"}, 8, "cellquilt-run: --seed: ' 1'"},
+      {{"--generations", "1 ", "0", "life"}, 8, "cellquilt-run: --generations: '1 '"},
+      {{"--soup", "4x 4", "0", "life"}, 8, "cellquilt-run: --soup: '4x 4'"},
+      {{"--scale", "+2", "0", "life"}, 8, "cellquilt-run: --scale: '+2'"},
+      {{"--threads", "0x2", "0", "life"}, 8, "cellquilt-run: --threads: '0x2'"},
       {{"--soup", "0x5", "0", "life"}, 8, "cellquilt-run: --soup: '0x5'"},
       {{"--soup", "5", "0", "life"}, 8, "cellquilt-run: --soup: '5'"},
       {{"--torus", "2000000001x2", "0", "life"}, 8, "cellquilt-run: --torus: '2000000001x2' is not WxH with sides from 1 to 2000000000"},
@@ -92,6 +109,12 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       {{"--pattern", scratch.dir, "0", "life"}, 9, "cellquilt-run: " + scratch.dir + ": Is a directory"},
       {{"--pattern", scratch.path("bad.rle"), "0", "life,seeds,B2"}, 10, "cellquilt-run: " + scratch.path("bad.rle") + ": line 2, column 2"},
       {{"--pattern", scratch.path("wide.rle"), "0", "life"}, 10, "cellquilt-run: " + scratch.path("wide.rle") + ": line 2"},
+      // Refused at its first byte, not read to its end first.
+      {{"--pattern", "/dev/zero", "0", "life"}, 10, "cellquilt-run: /dev/zero: line 1, column 1: no header line"},
+      {{"--pattern", scratch.path("long.rle"), "0", ELEVEN}, 11,
+       "cellquilt-run: the pattern takes 67108866 tiles of the plane, which with 11 rules need 362.6 GiB, more than the"},
+      {{"--plane", "--soup", "2000000000x2000000000", "0", ELEVEN}, 11,
+       "cellquilt-run: the soup takes 1953125000000000 tiles of the plane, which with 11 rules need "},
       {{"--torus", "2000000000x2000000000", "0", ELEVEN}, 11, "cellquilt-run: a 2000000000x2000000000 field of 11 rules needs"},
       {{"--out", scratch.path("no/such/folder.rle"), "0", "life"}, 5, "cellquilt-run: " + scratch.path("no/such/folder.rle") + ": No such file"},
       {{"--census", "/dev/full", "--out", out, "0", "life"}, 5, "cellquilt-run: /dev/full: No space left"},
@@ -108,7 +131,16 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
     }
   }
   // Nothing was left behind: no output, no temporary file.
-  EXPECT_EQ(scratch.files(), 2u);
+  EXPECT_EQ(scratch.files(), 3u);
+}
+
+// The warnings of cellquilt, and the run as the list reads.
+TEST(Run, WarnsOfIsotropicNotationAndRunsTheRuleAsRead) {
+  const ProgramResult run = run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2-i34q"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.starts_with("warning: item 2 \"B3/S2-i34q\" reads as B3/S2: isotropic notation is not read\n"))
+      << run.err;
+  EXPECT_EQ(run.out, run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2"}).out);
 }
 
 TEST(Run, HelpAndVersionGoToStandardOutput) {
@@ -120,6 +152,24 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   const ProgramResult version = run_quilt({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "cellquilt-run " CELLQUILT_VERSION "\n");
+}
+
+// A density is one number however it is written, and a value too small
+// for a double is no soup at all.
+TEST(Run, ADensityWrittenAnyDecimalWayIsOneDensity) {
+  const auto soup = [](const std::string& density) {
+    const ProgramResult run = run_quilt({"--density", density, "--soup", "40x30", "--generations", "0", "0", "life"});
+    EXPECT_EQ(run.status, 0) << density << ": " << run.err;
+    return run.out;
+  };
+  const std::string half = soup("0.5");
+  EXPECT_NE(half, soup("0.25"));
+  for (const char* same : {".5", "0.50000", "00.5"}) EXPECT_EQ(soup(same), half) << same;
+  const std::string all = soup("1");
+  for (const char* same : {"1.", "1.0", "001"}) EXPECT_EQ(soup(same), all) << same;
+  const std::string none = soup("0");
+  EXPECT_EQ(none, "x = 40, y = 30, rule = B3/S23:T40,30\n!\n");
+  EXPECT_EQ(soup("0." + std::string(400, '0') + "1"), none);
 }
 
 // A failed run leaves an existing output as it was, and no temporary file.
@@ -136,7 +186,7 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
 
   const ProgramResult good = run_quilt({"--out", out, "--census", census, "--generations", "3", "0", "life"});
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = Quilt:T256,256\n", 0), 0u);
+  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = B3/S23:T256,256\n", 0), 0u);
   EXPECT_EQ(scratch.files(), 2u);
 }
 
@@ -571,6 +621,48 @@ TEST(Run, CensusRowsCountTheCellsOfEachGeneration) {
   EXPECT_NE(run.err.find("leader: "), std::string::npos) << run.err;
 }
 
+// A pattern saved on the plane and read again keeps its place and its
+// generation, as Golly's #CXRLE line keeps them: two runs of 30
+// generations end as one run of 60, and the second run's census and
+// summary go on from generation 30.
+TEST(Run, APlanePatternSavedAndReadAgainKeepsItsPlaceAndGeneration) {
+  const Scratch scratch;
+  const std::string glider = scratch.path("glider.rle"), half = scratch.path("half.rle");
+  const std::string census = scratch.path("census.csv");
+  write_file(glider, "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  const ProgramResult whole = run_quilt({"--pattern", glider, "--generations", "60", "0", "life"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "#CXRLE Pos=15,15 Gen=60\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  const ProgramResult first = run_quilt({"--pattern", glider, "--generations", "30", "-o", half, "0", "life"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(read_file(half).starts_with("#CXRLE Pos=7,8 Gen=30\n")) << read_file(half);
+  const ProgramResult second =
+      run_quilt({"--pattern", half, "--generations", "30", "--census", census, "0", "life"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, whole.out);
+  EXPECT_TRUE(second.err.starts_with("cellquilt-run: 30 generations, from generation 30 to 60, on the plane"))
+      << second.err;
+  const auto rows = census_rows(read_file(census));
+  ASSERT_EQ(rows.size(), 31u);
+  EXPECT_EQ(rows.front().front(), 30u);
+  EXPECT_EQ(rows.back().front(), 60u);
+
+  // A place far from the origin and a generation far on come back as they
+  // were; a run that would count past the largest generation is refused.
+  const std::string far = scratch.path("far.rle");
+  const std::string far_text = "#CXRLE Pos=-123456789012,987 Gen=999999999999999999\nx = 2, y = 1, rule = B3/S23\n2o!\n";
+  write_file(far, far_text);
+  EXPECT_EQ(run_quilt({"--pattern", far, "--generations", "0", "0", "life"}).out, far_text);
+  const ProgramResult past = run_quilt({"--pattern", far, "--generations", "18446744073709551615", "0", "life"});
+  EXPECT_EQ(past.status, 8);
+  EXPECT_TRUE(past.err.starts_with("cellquilt-run: --generations: ")) << past.err;
+  // On a torus the pattern is placed as Golly places it, so no place is
+  // written, but the generation goes on.
+  write_file(far, "#CXRLE Pos=-1,-1 Gen=7\nx = 2, y = 1, rule = B3/S23:T4,4\n2o!\n");
+  ASSERT_EQ(run_quilt({"--pattern", far, "--generations", "2", "--census", census, "0", "life"}).status, 0);
+  EXPECT_EQ(census_rows(read_file(census)).front().front(), 7u);
+}
+
 TEST(Run, EveryThreadCountAndEverySeedGiveTheirOwnSameOutput) {
   const Scratch scratch;
   std::string first;
@@ -606,7 +698,46 @@ TEST(Run, APatternRunForNoGenerationsComesBackUnchanged) {
   // A smaller pattern sits in the middle of a larger torus, as in Golly.
   write_file(scratch.path("dot.rle"), "x = 1, y = 1\nA!\n");
   const ProgramResult dot = run_quilt({"--pattern", scratch.path("dot.rle"), "--torus", "5x3", "--generations", "0", "0", "life"});
-  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = Quilt:T5,3\n$2bo!\n");
+  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = B3/S23:T5,3\n$2bo!\n");
+}
+
+// A quilt of one rule is that rule, which Golly opens by its B/S notation
+// with no rule file; a rule file carried along needs a name it can be
+// saved under.
+TEST(Run, AQuiltOfOneRuleIsNamedAsGollyNamesTheRule) {
+  const struct {
+    std::vector<std::string> options;
+    std::string list;
+    int status;
+    std::string header;
+  } cases[] = {
+      {{}, "life", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{}, "23/36", 0, "x = 4, y = 4, rule = B36/S23:T4,4\n"},
+      {{}, "s23b3", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{}, "seeds", 0, "x = 4, y = 4, rule = B2/S:T4,4\n"},
+      // Golly takes no count of 9, which no cell has.
+      {{}, "B39/S2389", 0, "x = 4, y = 4, rule = B3/S238:T4,4\n"},
+      {{}, "life,seeds", 0, "x = 4, y = 4, rule = Quilt:T4,4\n"},
+      {{"--rule-name", "Mine"}, "life", 0, "x = 4, y = 4, rule = Mine:T4,4\n"},
+      {{"--rule-name", "B3/S23"}, "life", 0, "x = 4, y = 4, rule = B3/S23:T4,4\n"},
+      {{"--embed-rule"}, "life", 0, "x = 4, y = 4, rule = Quilt:T4,4\n"},
+      {{"--embed-rule", "--rule-name", "B3/S23"}, "life", 6, ""},
+      {{"--rule-name", "B3/S23"}, "life,seeds", 6, ""},
+      {{"--rule-name", "B36/S23"}, "life", 6, ""},
+      {{"--rule-name", "b3/s23"}, "life", 6, ""},
+      {{"--rule-name", ""}, "life", 6, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--soup", "4x4", "--generations", "1", "0", c.list});
+    SCOPED_TRACE(shown_arguments(args));
+    const ProgramResult run = run_quilt(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.header);
+    if (c.status == 6) {
+      EXPECT_EQ(run.err, "Wrong rule name\n");
+    }
+  }
 }
 
 TEST(Run, EmbedsTheRuleFileAfterThePattern) {
@@ -666,6 +797,36 @@ TEST(Run, ThreadsAndMemoryThatCannotBeHad) {
       ++refused;
     }
   }
+  EXPECT_GT(refused, 0);
+}
+
+// Under a limit on the address space, a field is refused up front with
+// status 11 wherever the run could not have its memory: what the field,
+// the step and the threads' stacks take is counted, so no size between
+// fitting and being refused runs out later with status 7.
+TEST(Run, AFieldBeyondTheMemoryIsRefusedBeforeTheRun) {
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  ProgramEnvironment limited;
+  limited.address_space_limit = size_t{300} << 20;
+  int written = 0, refused = 0;
+  for (const char* threads : {"1", "8"}) {
+    for (unsigned side = 10000; side <= 24000; side += 400) {
+      const std::string torus = std::to_string(side) + "x" + std::to_string(side);
+      SCOPED_TRACE(torus + " with " + threads + " threads");
+      const ProgramResult run = run_program(CELLQUILT_RUN_BINARY,
+                                            {"--threads", threads, "--torus", torus, "--soup", "10x10",
+                                             "--generations", "3", "-o", "/dev/null", "0", "life,seeds,life"},
+                                            limited);
+      if (run.status == 0) {
+        ++written;
+      } else {
+        EXPECT_EQ(run.status, 11) << run.err;
+        EXPECT_TRUE(run.err.starts_with("cellquilt-run: a " + torus + " field of 3 rules needs ")) << run.err;
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(written, 0);
   EXPECT_GT(refused, 0);
 }
 
