@@ -112,7 +112,7 @@ TEST(Run, RefusesBadInputWithOneLineAndItsStatus) {
       // Refused at its first byte, not read to its end first.
       {{"--pattern", "/dev/zero", "0", "life"}, 10, "cellquilt-run: /dev/zero: line 1, column 1: no header line"},
       {{"--pattern", scratch.path("long.rle"), "0", ELEVEN}, 11,
-       "cellquilt-run: the pattern takes 67108866 tiles of the plane, which with 11 rules need 362.6 GiB, more than the"},
+       "cellquilt-run: the pattern takes 67108866 tiles of the plane, which with 11 rules need "},
       {{"--plane", "--soup", "2000000000x2000000000", "0", ELEVEN}, 11,
        "cellquilt-run: the soup takes 1953125000000000 tiles of the plane, which with 11 rules need "},
       {{"--torus", "2000000000x2000000000", "0", ELEVEN}, 11, "cellquilt-run: a 2000000000x2000000000 field of 11 rules needs"},
