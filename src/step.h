@@ -87,7 +87,7 @@ struct Simulation {
   std::vector<uint32_t> marks;
   std::vector<uint8_t> forced;
   uint32_t stamp = 0;
-  bool compute_all = false;  // on a torus where nearly every tile changes
+  bool compute_all = false;  // on a torus where most tiles change
 
   // The pool. Thread k takes part in a generation when k is below the
   // count of the generation's signal; the others go on waiting, and touch
