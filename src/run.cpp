@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "animation.h"
 #include "census.h"
 #include "cores.h"
 #include "step.h"
@@ -75,11 +76,14 @@ struct Outputs {
   std::optional<OutputFile> census;
   std::optional<OutputFile> png;
   std::optional<OutputFile> plot;
+  std::optional<OutputFile> gif;
+  Animation animation;
 };
 
 void discard_all(Outputs& outputs) {
   discard_output_file(outputs.pattern);
-  for (auto* file : {&outputs.census, &outputs.png, &outputs.plot})
+  abandon_animation(outputs.animation);
+  for (auto* file : {&outputs.census, &outputs.png, &outputs.plot, &outputs.gif})
     if (*file) discard_output_file(**file);
 }
 
@@ -100,7 +104,8 @@ std::optional<Ending> open_outputs(Outputs& outputs, const RunOptions& options) 
   if (!open_output_file(outputs.pattern, pattern_path, error))
     return failure(Outcome::WRITE_ERROR, shown_name(pattern_path) + ": " + error);
   for (auto [file, path] : {std::pair{&outputs.census, &options.census_path},
-                            std::pair{&outputs.png, &options.png_path}, std::pair{&outputs.plot, &options.plot_path}}) {
+                            std::pair{&outputs.png, &options.png_path}, std::pair{&outputs.plot, &options.plot_path},
+                            std::pair{&outputs.gif, &options.gif_path}}) {
     if (auto refused = open_named(*file, *path)) {
       discard_all(outputs);
       return refused;
@@ -173,7 +178,8 @@ void write_summary(const Tiles& field, const StateCounts& counts, const std::vec
 // `place` is where the field's cell (0, 0) lies in the pattern's own
 // coordinates, and the generation the run starts from.
 Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const RunOptions& options,
-                     const CheckedArguments& checked, const std::vector<std::string>& items, const RlePlace& place) {
+                     const CheckedArguments& checked, const std::vector<std::string>& items, const RlePlace& place,
+                     const FrameBox& frames) {
   const uint64_t first = place.generation;
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   const bool keep_census = outputs.census || outputs.plot;
@@ -181,6 +187,10 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   history.rule_count = rule_count;
   history.cells = start.torus ? uint64_t{start.width} * start.height : 0;
   const unsigned threads = options.threads ? options.threads : usable_cores();
+  // Generation 0's frame, from the field before the simulation takes it.
+  if (outputs.gif && (!start_animation(outputs.animation, outputs.gif->out, frames, options.scale, rule_count) ||
+                      !add_frame(outputs.animation, start)))
+    return write_failed(*outputs.gif);
   if (!start_simulation(sim, std::move(start), checked.rules, checked.action, threads, keep_census))
     return Ending{Outcome::OUT_OF_MEMORY};
 
@@ -195,8 +205,8 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   bool grown = true;
   for (uint64_t g = 1; g <= options.generations; ++g) {
     // A field that no longer changes, or only repeats two generations, is
-    // taken to its end at once unless each generation is written.
-    if (!keep_census && settled_period(sim) != 0) {
+    // taken to its end at once unless generations along the way are written.
+    if (!keep_census && !outputs.gif && settled_period(sim) != 0) {
       skip_generations(sim, options.generations - g + 1);
       break;
     }
@@ -204,6 +214,10 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     if (outputs.census && !write_census_row(outputs.census->out, first + g, sim.counts, rule_count))
       return write_failed(*outputs.census);
     if (keep_census) record_census(history, first + g, sim.counts);
+    // A frame every K generations, and the last whatever K.
+    if (outputs.gif && (g % options.every == 0 || g == options.generations) &&
+        !add_frame(outputs.animation, current_field(sim)))
+      return write_failed(*outputs.gif);
     show_progress(progress, g, options.generations);
   }
   const double seconds = seconds_now() - progress.start;
@@ -226,10 +240,12 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
     if (!write_png(outputs.png->out, field, options.scale)) return write_failed(*outputs.png);
   }
   if (outputs.plot && !write_census_plot(outputs.plot->out, history, items)) return write_failed(*outputs.plot);
+  if (outputs.gif && !end_animation(outputs.animation)) return write_failed(*outputs.gif);
 
   // Every output is complete before any is renamed into place.
   OutputFile* const files[] = {outputs.census ? &*outputs.census : nullptr, outputs.png ? &*outputs.png : nullptr,
-                               outputs.plot ? &*outputs.plot : nullptr, &outputs.pattern};
+                               outputs.plot ? &*outputs.plot : nullptr, outputs.gif ? &*outputs.gif : nullptr,
+                               &outputs.pattern};
   for (OutputFile* file : files)
     if (file && !output_flush(file->out)) return write_failed(*file);
   for (OutputFile* file : files)
@@ -264,6 +280,8 @@ Ending run_quilt(const RunOptions& given) {
   options.rule_name = *rule_name;
   if (!options.png_path.empty() && !png_supported())
     return failure(Outcome::NO_PNG_SUPPORT, "--png: this build has no libpng");
+  if (!options.gif_path.empty() && !gif_supported())
+    return failure(Outcome::NO_PNG_SUPPORT, "--gif: this build has no giflib");
   const auto rule_count = static_cast<unsigned>(checked.rules.size());
   const std::vector<std::string> items = rule_items(options.list_text);
 
@@ -348,12 +366,28 @@ Ending run_quilt(const RunOptions& given) {
   pattern.reset();
   if (!painted) return Ending{Outcome::OUT_OF_MEMORY};
 
+  // The frames' box is fixed before the run, so that each frame is written
+  // as its generation comes and none is kept.
+  FrameBox frames;
+  if (!options.gif_path.empty()) {
+    if (options.gif_box_given && torus)
+      return failure(Outcome::BAD_OPTION, "--gif-box: the frames of a torus are the whole torus");
+    frames = options.gif_box_given ? FrameBox{options.gif_x - place.x, options.gif_y - place.y, options.gif_width,
+                                              options.gif_height}
+                                   : default_frame_box(start);
+    if (std::max(frames.width, frames.height) * options.scale > GIF_MAX_SIDE)
+      return failure(Outcome::BAD_OPTION, "--gif: frames of " + size_text(frames.width, frames.height) +
+                                              " cells at scale " + std::to_string(options.scale) +
+                                              " are beyond the largest side of a GIF, " +
+                                              std::to_string(GIF_MAX_SIDE) + " pixels");
+  }
+
   Outputs outputs;
   Simulation sim;
   Ending ending{Outcome::OUT_OF_MEMORY};
   try {
     const std::optional<Ending> refused = open_outputs(outputs, options);
-    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items, place);
+    ending = refused ? *refused : run_and_write(sim, std::move(start), outputs, options, checked, items, place, frames);
   } catch (const std::bad_alloc&) {
     ending = Ending{Outcome::OUT_OF_MEMORY};
   }

@@ -29,6 +29,14 @@ struct RunOptions {
   std::string png_path;
   unsigned scale = 1;
   std::string plot_path;
+  std::string gif_path;
+  uint64_t every = 1;  // a frame every this many generations
+  bool every_given = false;
+  // On the plane, the cells the frames cover, in the pattern's coordinates
+  // (those of #CXRLE Pos); otherwise generation 0's live box and a margin.
+  bool gif_box_given = false;
+  int64_t gif_x = 0, gif_y = 0;
+  uint32_t gif_width = 0, gif_height = 0;
   unsigned threads = 0;  // 0: every usable core
 };
 

@@ -27,11 +27,13 @@ const std::string_view RUN_USAGE =
     "Output: --out FILE (default standard output)  --rule-name NAME (default Quilt; one rule: B3/S23 form)\n"
     "        --embed-rule\n"
     "        --census FILE.csv  --plot FILE.svg  --png FILE.png  --scale K (1 to 64, default 1)\n"
+    "        --gif FILE.gif  --every K (a frame every K generations, default 1)\n"
+    "        --gif-box X,Y,WxH (on the plane; default generation 0's live box and 16 cells)\n"
     "        --help  --version\n";
 
 enum OptionCode {
   PATTERN = 256, SOUP, DENSITY, SEED, TORUS, PLANE, GENERATIONS, OUT, RULE_NAME, EMBED_RULE,
-  CENSUS, PNG, SCALE, PLOT, THREADS, HELP, VERSION,
+  CENSUS, PNG, SCALE, PLOT, GIF, EVERY, GIF_BOX, THREADS, HELP, VERSION,
 };
 
 const option LONG_OPTIONS[] = {
@@ -49,6 +51,9 @@ const option LONG_OPTIONS[] = {
     {"png", required_argument, nullptr, PNG},
     {"scale", required_argument, nullptr, SCALE},
     {"plot", required_argument, nullptr, PLOT},
+    {"gif", required_argument, nullptr, GIF},
+    {"every", required_argument, nullptr, EVERY},
+    {"gif-box", required_argument, nullptr, GIF_BOX},
     {"threads", required_argument, nullptr, THREADS},
     {"help", no_argument, nullptr, HELP},
     {"version", no_argument, nullptr, VERSION},
@@ -73,6 +78,28 @@ std::string long_name(int code) {
   return o->name ? "--" + std::string(o->name) : "";
 }
 
+// The farthest a corner of --gif-box may lie from 0,0: far beyond any
+// pattern, and no sum of coordinates overflows.
+constexpr uint64_t MAX_GIF_CORNER = uint64_t{1} << 40;
+
+// A coordinate of --gif-box, with its sign.
+bool read_coordinate(const std::string& text, int64_t& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!read_number(text.c_str() + negative, 0, MAX_GIF_CORNER, magnitude)) return false;
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// X,Y,WxH: the top-left cell and the size.
+bool read_gif_box(const std::string& text, RunOptions& o) {
+  const size_t first = text.find(','), second = first == std::string::npos ? first : text.find(',', first + 1);
+  if (second == std::string::npos) return false;
+  return read_coordinate(text.substr(0, first), o.gif_x) &&
+         read_coordinate(text.substr(first + 1, second - first - 1), o.gif_y) &&
+         read_size(text.c_str() + second + 1, o.gif_width, o.gif_height);
+}
+
 // Two outputs naming one file would overwrite or mix each other; the first
 // pair found, named by their options, or empty.
 std::string shared_output(const RunOptions& o) {
@@ -83,7 +110,7 @@ std::string shared_output(const RunOptions& o) {
   std::vector<Named> outputs = {o.out_path.empty() ? Named{"the pattern's standard output", "-"}
                                                    : Named{"--out", o.out_path}};
   for (auto [option, path] : {std::pair{"--census", &o.census_path}, std::pair{"--png", &o.png_path},
-                              std::pair{"--plot", &o.plot_path}})
+                              std::pair{"--plot", &o.plot_path}, std::pair{"--gif", &o.gif_path}})
     if (!path->empty()) outputs.push_back(Named{option, *path});
   for (size_t j = 1; j < outputs.size(); ++j)
     for (size_t i = 0; i < j; ++i)
@@ -165,6 +192,20 @@ Parsed parse_options(int argc, char** argv) {
       case PLOT:
         if (!read_path(o.plot_path)) return refuse_value(code, "a file name");
         break;
+      case GIF:
+        if (!read_path(o.gif_path)) return refuse_value(code, "a file name");
+        break;
+      case EVERY:
+        if (!read_number(optarg, 1, UINT64_MAX, o.every))
+          return refuse_value(code, "a number from 1 to " + std::to_string(UINT64_MAX));
+        o.every_given = true;
+        break;
+      case GIF_BOX:
+        if (!read_gif_box(optarg, o))
+          return refuse_value(code, "X,Y,WxH with corners from -" + std::to_string(MAX_GIF_CORNER) + " to " +
+                                        std::to_string(MAX_GIF_CORNER) + " and " + sides);
+        o.gif_box_given = true;
+        break;
       case THREADS:
         if (!read_number(optarg, 1, 1024, number))
           return refuse_value(code, "a number from 1 to 1024");
@@ -187,6 +228,8 @@ Parsed parse_options(int argc, char** argv) {
   }
   if (!o.pattern_path.empty() && o.soup_given) return refuse("--pattern and --soup exclude each other");
   if (o.torus_given && o.plane) return refuse("--torus and --plane exclude each other");
+  if (o.gif_path.empty() && (o.every_given || o.gif_box_given))
+    return refuse(std::string(o.every_given ? "--every" : "--gif-box") + " needs --gif");
   if (const std::string shared = shared_output(o); !shared.empty()) return refuse(shared);
   if (argc - optind != 2) {
     parsed.refusal = Ending{Outcome::USAGE};
