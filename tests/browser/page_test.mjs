@@ -224,6 +224,8 @@ describe('stepping, running and pausing', () => {
     assert.equal(await generation(page), '0');
     const theirs = run('cellquilt-run', ['--soup', '40x64', '--seed', '77', '--generations', '0', '2', THREE]);
     assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    assert.ok(theirs.out.startsWith(`#C cellquilt-run 2 ${THREE}\n#C soup 40x64, density 0.5, seed 77, generation 0\n`),
+      theirs.out);
     assert.equal(await page.evaluate(() => location.hash),
       '#rules=life,B36/S23,B3678/S34678&action=2&width=40&height=64&density=0.5&seed=77');
     await closePage(page);
@@ -367,6 +369,8 @@ async function drawCells(page, state, cells) {
 // `generations` must be the page's.
 async function assertRunsAsCellquiltRun(page, generations, rules, action) {
   const start = (await download(page, 'download-start')).toString();
+  // A field drawn or pasted is a pattern, as cellquilt-run reads it.
+  assert.ok(start.startsWith(`#C cellquilt-run ${action} ${rules}\n#C pattern, generation 0\n`), start);
   const startPath = join(scratch, 'drawn-0.rle');
   writeFileSync(startPath, start);
   const total = Number(await generation(page)) + generations;
