@@ -459,6 +459,36 @@ describe('patterns in', () => {
     await closePage(page);
   });
 
+  test('the hash of a drawn or pasted field says so and gives no generation; its link opens the soup at 0', async () => {
+    const soup = { rules: THREE, action: 2, width: 40, height: 30, density: 0.5, seed: 3 };
+    const page = await openPage(hashOf({ ...soup, gen: 5 }));
+    const hash = () => page.evaluate(() => location.hash);
+    assert.match(await hash(), /&seed=3&gen=5$/);
+    await drawCells(page, 2, [[3, 3], [4, 3]]);
+    assert.match(await hash(), /&seed=3&field=drawn$/);
+    await page.click('#step');
+    assert.equal(await generation(page), '1');
+    assert.match(await hash(), /&seed=3&field=drawn$/);
+    await page.fill('#pattern', PATTERN);
+    await page.click('#paste');
+    assert.match(await hash(), /&seed=3&field=pasted$/);
+    await page.click('#step');
+    assert.match(await hash(), /&seed=3&field=pasted$/);
+    // A new soup is the soup of the link again.
+    await page.click('#reset');
+    assert.match(await hash(), /&seed=3$/);
+    await closePage(page);
+
+    const linked = await openPage(hashOf({ ...soup, field: 'drawn' }));
+    assert.equal(await generation(linked), '0');
+    assert.match(await linked.textContent('#message'), /field drawn on the page, which a link does not hold/);
+    assert.match(await linked.evaluate(() => location.hash), /&seed=3$/);
+    const fresh = await openPage(hashOf(soup));
+    assert.equal((await download(linked, 'download-rle')).toString(), (await download(fresh, 'download-rle')).toString());
+    await closePage(linked);
+    await closePage(fresh);
+  });
+
   test('a torus of its own sets the torus; a file opened or dropped is read the same way', async () => {
     const page = await openPage(hashOf({ rules: ELEVEN, action: 0, width: 30, height: 21 }));
     const torus = 'x = 3, y = 3, rule = Quilt:T50,40\n.K$3E$A!\n';
