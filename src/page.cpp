@@ -59,6 +59,13 @@ struct PageQuilt {
   // Cells were drawn since the simulation last started: the field as it
   // is becomes generation 0 before anything else is done with it.
   bool drawn = false;
+  // The soup it started as, for the RLE's comments; a field drawn on is a
+  // pattern from then on, as cellquilt-run reads its generation-0 RLE.
+  bool soup = false;
+  uint32_t soup_width = 0;
+  uint32_t soup_height = 0;
+  double density = 0;
+  uint64_t seed = 0;
   CensusRows rows;
   CensusHistory history;  // for the chart
   std::vector<uint32_t> pixels;
@@ -133,6 +140,7 @@ bool run_from(PageQuilt& q, Tiles&& field) {
 // run, which cellquilt-run repeats from that RLE.
 bool settle_drawing(PageQuilt& q) {
   if (!q.drawn) return true;
+  q.soup = false;
   Tiles field = std::move(q.sim->field);
   return run_from(q, std::move(field));
 }
@@ -174,9 +182,13 @@ int start(PageQuilt& q, const char* action_text, const char* list_text, const ch
           uint32_t height, double density, const char* seed_text) {
   if (const int status = check(q, action_text, list_text, rule_name)) return status;
   const auto rule_count = static_cast<unsigned>(q.checked.rules.size());
+  q.soup = true;
+  q.soup_width = width;
+  q.soup_height = height;
+  q.density = density;
+  q.seed = std::strtoull(seed_text, nullptr, 10);
   Tiles start;
-  if (!allocate_field(start, rule_count, width, height, true) ||
-      !fill_soup(start, 0, 0, width, height, density, std::strtoull(seed_text, nullptr, 10)) ||
+  if (!allocate_field(start, rule_count, width, height, true) || !fill_soup(start, 0, 0, width, height, density, q.seed) ||
       !run_from(q, std::move(start)))
     return fail(Outcome::OUT_OF_MEMORY);
   return 0;
@@ -261,11 +273,17 @@ const char* write_download(Download what) {
   if (!open_output_file(file, DOWNLOAD_PATH, error)) return nullptr;
   const PageQuilt& q = *quilt;
   bool written = false;
+  const RleSource source{static_cast<unsigned>(q.checked.action), q.list_text, q.soup, q.soup_width, q.soup_height,
+                         q.density, q.seed};
   try {
     switch (what) {
-      case DOWNLOAD_RLE: written = write_rle(file.out, current_field(*q.sim), q.rule_name); break;
+      case DOWNLOAD_RLE:
+        written = write_rle(file.out, current_field(*q.sim), q.rule_name, std::nullopt,
+                            rle_comments(source, q.sim->generation));
+        break;
       case DOWNLOAD_START:
-        written = write_rle(file.out, q.start_kept ? q.start : current_field(*q.sim), q.rule_name);
+        written = write_rle(file.out, q.start_kept ? q.start : current_field(*q.sim), q.rule_name, std::nullopt,
+                            rle_comments(source, 0));
         break;
       case DOWNLOAD_RULE:
         written = write_golly_rule(file.out, q.checked.rules, q.checked.action, q.list_text, q.rule_name);

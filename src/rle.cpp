@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -616,7 +618,8 @@ bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t
   return flush_batch(field, batch);
 }
 
-bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, const std::optional<RlePlace>& place) {
+bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, const std::optional<RlePlace>& place,
+               std::string_view comments) {
   const LiveBox box = written_box(field);
   if (place && !field.torus) {
     std::string line = "#CXRLE Pos=" + std::to_string(box.x0 + place->x) + "," + std::to_string(box.y0 + place->y);
@@ -624,6 +627,7 @@ bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, cons
     line += '\n';
     if (!output_text(out, line)) return false;
   }
+  if (!comments.empty() && !output_text(out, comments)) return false;
   const bool empty = box.empty || (field.torus && (field.width == 0 || field.height == 0));
   const uint64_t width = empty ? 0 : static_cast<uint64_t>(box.x1 - box.x0 + 1);
   const uint64_t height = empty ? 0 : static_cast<uint64_t>(box.y1 - box.y0 + 1);
@@ -677,4 +681,43 @@ bool write_rle(Output& out, const Tiles& field, std::string_view rule_name, cons
   }
   if (!put_token(writer, 1, '!')) return false;
   return output_text(out, "\n");
+}
+
+namespace {
+
+// The fewest decimals that read back as the density. printf's digits are
+// exact and strtod rounds correctly, so the page's C library and the
+// command line's give the same text.
+std::string density_text(double density) {
+  char digits[400];
+  for (int decimals = 0; decimals < 340; ++decimals) {
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, density);
+    if (std::strtod(digits, nullptr) == density) break;
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::string rle_comments(const RleSource& source, uint64_t generation) {
+  std::string list(source.list_text);
+  std::replace_if(list.begin(), list.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::string text = "#C cellquilt-run " + std::to_string(source.action) + " ";
+  for (size_t at = 0;;) {
+    size_t end = std::min(list.size(), at + COMMENT_LIST_BYTES);
+    // Never inside a character: back over its continuation bytes.
+    for (size_t k = 0; k < 3 && end < list.size() && end > at + 1 && (list[end] & 0xC0) == 0x80; ++k) --end;
+    text.append(list, at, end - at);
+    text += '\n';
+    if (end == list.size()) break;
+    text += "#C ";
+    at = end;
+  }
+  if (source.soup) {
+    text += "#C soup " + std::to_string(source.soup_width) + "x" + std::to_string(source.soup_height) +
+            ", density " + density_text(source.density) + ", seed " + std::to_string(source.seed) + ", ";
+  } else {
+    text += "#C pattern, ";
+  }
+  return text + "generation " + std::to_string(generation) + "\n";
 }

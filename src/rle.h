@@ -98,5 +98,32 @@ bool paint_pattern(Tiles& field, const RlePattern& pattern, uint32_t x, uint32_t
 // With a place, a pattern on the plane starts with Golly's line
 // `#CXRLE Pos=X,Y Gen=N`: X,Y the top-left cell of the live cells' box in
 // Golly's coordinates, and Gen, which Golly leaves out at 0, the generation.
+// `comments`, whole lines each ending in a newline, follow the `#CXRLE`
+// line and come before the header, where Golly writes its comments.
 bool write_rle(Output& out, const Tiles& field, std::string_view rule_name,
-               const std::optional<RlePlace>& place = std::nullopt);
+               const std::optional<RlePlace>& place = std::nullopt, std::string_view comments = {});
+
+// Where a quilt's field came from: its action and list, and the soup it
+// started as, or a pattern (a file, or a field drawn or pasted).
+struct RleSource {
+  unsigned action = 0;          // as read, never the text as given
+  std::string_view list_text;   // as given
+  bool soup = false;
+  uint32_t soup_width = 0;
+  uint32_t soup_height = 0;
+  double density = 0;
+  uint64_t seed = 0;
+};
+
+// The `#C` lines that open an RLE of the field at `generation`, which Golly
+// shows as the pattern's comments:
+//   #C cellquilt-run ACTION LIST
+//   #C soup WxH, density D, seed S, generation N   (or: #C pattern, generation N)
+// D is the shortest decimal that reads back as the density, with no
+// exponent, as --density takes it. A line break in the list (which the
+// checks refuse) is written as a space, so the list never ends the line;
+// a list beyond COMMENT_LIST_BYTES goes on over further `#C ` lines, each
+// well under the line Golly reads at once, split between whole UTF-8
+// characters.
+constexpr size_t COMMENT_LIST_BYTES = 1000;
+std::string rle_comments(const RleSource& source, uint64_t generation);

@@ -226,8 +226,11 @@ Ending run_and_write(Simulation& sim, Tiles&& start, Outputs& outputs, const Run
   if (!grown) return Ending{Outcome::OUT_OF_MEMORY};
 
   const Tiles& field = current_field(sim);
+  const RleSource source{static_cast<unsigned>(checked.action), options.list_text, options.pattern_path.empty(),
+                         options.soup_width, options.soup_height, options.density, options.seed};
   if (!write_rle(outputs.pattern.out, field, options.rule_name,
-                 RlePlace{place.x, place.y, first + options.generations}) ||
+                 RlePlace{place.x, place.y, first + options.generations},
+                 rle_comments(source, first + options.generations)) ||
       (options.embed_rule && !write_golly_rule(outputs.pattern.out, checked.rules, checked.action,
                                                options.list_text, options.rule_name)))
     return write_failed(outputs.pattern);

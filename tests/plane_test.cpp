@@ -483,7 +483,7 @@ TEST(PlaneSimulator, AHugeHeaderOverAGliderTakesTheMemoryOfAGlider) {
   const ProgramResult run = run_program(
       CELLQUILT_RUN_BINARY, {"--pattern", path, "--threads", "2", "--generations", "4", "0", "life"}, limited);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "#CXRLE Pos=1,1 Gen=4\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  EXPECT_EQ(without_comments(run.out), "#CXRLE Pos=1,1 Gen=4\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
 }
 
 // A lone cell three million rows down dies in the first generation, and a
@@ -497,11 +497,11 @@ TEST(PlaneSimulator, ALoneCellFarDownDiesAndALongRunOfNothingEnds) {
   const ProgramResult start =
       run_program(CELLQUILT_RUN_BINARY, {"--pattern", path, "--plane", "--generations", "0", "0", "life"});
   EXPECT_EQ(start.status, 0) << start.err;
-  EXPECT_EQ(start.out, "#CXRLE Pos=0,3000000\nx = 1, y = 1, rule = B3/S23\no!\n");
+  EXPECT_EQ(without_comments(start.out), "#CXRLE Pos=0,3000000\nx = 1, y = 1, rule = B3/S23\no!\n");
   const ProgramResult run = run_program(CELLQUILT_RUN_BINARY,
                                         {"--pattern", path, "--plane", "--generations", "1000000000000", "0", "life"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "#CXRLE Pos=0,0 Gen=1000000000000\nx = 0, y = 0, rule = B3/S23\n!\n");
+  EXPECT_EQ(without_comments(run.out), "#CXRLE Pos=0,0 Gen=1000000000000\nx = 0, y = 0, rule = B3/S23\n!\n");
 }
 
 }  // namespace

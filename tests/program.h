@@ -67,3 +67,16 @@ std::string shown_arguments(const std::vector<std::string>& args);
 inline ProgramResult run_cellquilt(const std::vector<std::string>& args) {
   return run_program(CELLQUILT_BINARY, args);
 }
+
+// An RLE without its `#C ` comment lines (Golly's `#CXRLE` line stays), for
+// tests of the field alone, where the comments name another list or start.
+inline std::string without_comments(const std::string& rle) {
+  std::string kept;
+  for (size_t at = 0; at < rle.size();) {
+    const size_t end = rle.find('\n', at);
+    const size_t next = end == std::string::npos ? rle.size() : end + 1;
+    if (rle.compare(at, 3, "#C ") != 0) kept.append(rle, at, next - at);
+    at = next;
+  }
+  return kept;
+}

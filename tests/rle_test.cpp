@@ -359,11 +359,12 @@ Tiles field_of(unsigned rules, uint32_t width, uint32_t height, bool torus, cons
 }
 
 // What write_rle gives, through a real file descriptor.
-std::string written(const Tiles& field, std::string_view rule_name) {
+std::string written(const Tiles& field, std::string_view rule_name,
+                    const std::optional<RlePlace>& place = std::nullopt, std::string_view comments = {}) {
   FILE* file = std::tmpfile();
   if (!file) std::abort();
   Output out = open_output(fileno(file));
-  EXPECT_TRUE(write_rle(out, field, rule_name));
+  EXPECT_TRUE(write_rle(out, field, rule_name, place, comments));
   EXPECT_TRUE(output_flush(out));
   std::string text;
   std::rewind(file);
@@ -409,6 +410,53 @@ TEST(RleWrite, AsGollyWrites) {
        "x = 69, y = 1, rule = Q3\n" + ab.substr(0, 69) + "\n!\n"},
   };
   for (const WriteCase& test : cases) EXPECT_EQ(written(test.field, test.rule), test.expected) << test.what;
+}
+
+TEST(RleWrite, CommentsSayWhereTheFieldCameFrom) {
+  const std::string long_list = "life," + std::string(994, 'x') + "\xc3\xa9yz";
+  const struct {
+    const char* what;
+    RleSource source;
+    uint64_t generation;
+    std::string expected;
+  } cases[] = {
+      {"a soup", {2, "life,B36/S23", true, 256, 128, 0.5, 7}, 300,
+       "#C cellquilt-run 2 life,B36/S23\n#C soup 256x128, density 0.5, seed 7, generation 300\n"},
+      {"a pattern", {0, "life", false, 9, 9, 0.5, 7}, 12, "#C cellquilt-run 0 life\n#C pattern, generation 12\n"},
+      // The fewest decimals that read back, never an exponent.
+      {"densities", {1, "life", true, 1, 1, 0.1, 0}, 0,
+       "#C cellquilt-run 1 life\n#C soup 1x1, density 0.1, seed 0, generation 0\n"},
+      {"a density of 1", {1, "life", true, 1, 1, 1.0, 0}, 0,
+       "#C cellquilt-run 1 life\n#C soup 1x1, density 1, seed 0, generation 0\n"},
+      {"a tiny density", {1, "life", true, 1, 1, 1e-20, 0}, 0,
+       "#C cellquilt-run 1 life\n#C soup 1x1, density 0.00000000000000000001, seed 0, generation 0\n"},
+      {"the largest seed and generation", {3, "life", true, 1, 1, 0, UINT64_MAX}, UINT64_MAX,
+       "#C cellquilt-run 3 life\n#C soup 1x1, density 0, seed 18446744073709551615, generation "
+       "18446744073709551615\n"},
+      // A line break would end the comment and leave the rest to be read
+      // as cells.
+      {"line breaks", {0, "life,\nB3/S23\r,\r\nseeds", false, 0, 0, 0, 0}, 1,
+       "#C cellquilt-run 0 life, B3/S23 ,  seeds\n#C pattern, generation 1\n"},
+      // Byte 1000 is inside the two bytes of an é, which moves to the next line.
+      {"a long list", {0, long_list, false, 0, 0, 0, 0}, 1,
+       "#C cellquilt-run 0 life," + std::string(994, 'x') + "\n#C \xc3\xa9yz\n#C pattern, generation 1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rle_comments(c.source, c.generation), c.expected) << c.what;
+
+  // After Golly's #CXRLE line, before the header, as Golly writes them; read
+  // back, the place and generation are kept.
+  const std::string comments = rle_comments({2, "life,seeds", true, 4, 4, 0.5, 1}, 9);
+  const std::string text = written(field_of(2, 100, 10, false, {"A.B"}, 3, 2), "Q2", RlePlace{-5, 6, 9}, comments);
+  EXPECT_EQ(text, "#CXRLE Pos=-2,8 Gen=9\n" + comments + "x = 3, y = 1, rule = Q2\nA.B!\n");
+  std::string error;
+  const std::optional<RlePattern> back = parse_rle(text, 2, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(back->placed);
+  EXPECT_EQ(back->x, -2);
+  EXPECT_EQ(back->generation, 9u);
+  // On a torus there is no #CXRLE line: the comments come first.
+  EXPECT_EQ(written(field_of(2, 3, 1, true, {"A"}), "Q2", RlePlace{}, comments),
+            comments + "x = 3, y = 1, rule = Q2:T3,1\nA!\n");
 }
 
 TEST(RlePaint, SetsRunsWordWiseAndReplacesOtherStates) {

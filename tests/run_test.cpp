@@ -140,7 +140,8 @@ TEST(Run, WarnsOfIsotropicNotationAndRunsTheRuleAsRead) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.err.starts_with("warning: item 2 \"B3/S2-i34q\" reads as B3/S2: isotropic notation is not read\n"))
       << run.err;
-  EXPECT_EQ(run.out, run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2"}).out);
+  EXPECT_EQ(without_comments(run.out),
+            without_comments(run_quilt({"--soup", "16x16", "--generations", "5", "0", "life,B3/S2"}).out));
 }
 
 TEST(Run, HelpAndVersionGoToStandardOutput) {
@@ -168,7 +169,9 @@ TEST(Run, ADensityWrittenAnyDecimalWayIsOneDensity) {
   const std::string all = soup("1");
   for (const char* same : {"1.", "1.0", "001"}) EXPECT_EQ(soup(same), all) << same;
   const std::string none = soup("0");
-  EXPECT_EQ(none, "x = 40, y = 30, rule = B3/S23:T40,30\n!\n");
+  // The comments give the density as read, in one way.
+  EXPECT_EQ(none, "#C cellquilt-run 0 life\n#C soup 40x30, density 0, seed 1, generation 0\n"
+                  "x = 40, y = 30, rule = B3/S23:T40,30\n!\n");
   EXPECT_EQ(soup("0." + std::string(400, '0') + "1"), none);
 }
 
@@ -186,7 +189,7 @@ TEST(Run, AFailedRunLeavesExistingFilesAlone) {
 
   const ProgramResult good = run_quilt({"--out", out, "--census", census, "--generations", "3", "0", "life"});
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(read_file(out).rfind("x = 256, y = 256, rule = B3/S23:T256,256\n", 0), 0u);
+  EXPECT_EQ(without_comments(read_file(out)).rfind("x = 256, y = 256, rule = B3/S23:T256,256\n", 0), 0u);
   EXPECT_EQ(scratch.files(), 2u);
 }
 
@@ -632,7 +635,8 @@ TEST(Run, APlanePatternSavedAndReadAgainKeepsItsPlaceAndGeneration) {
   write_file(glider, "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
   const ProgramResult whole = run_quilt({"--pattern", glider, "--generations", "60", "0", "life"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  EXPECT_EQ(whole.out, "#CXRLE Pos=15,15 Gen=60\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+  EXPECT_EQ(whole.out, "#CXRLE Pos=15,15 Gen=60\n#C cellquilt-run 0 life\n#C pattern, generation 60\n"
+                       "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
   const ProgramResult first = run_quilt({"--pattern", glider, "--generations", "30", "-o", half, "0", "life"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(read_file(half).starts_with("#CXRLE Pos=7,8 Gen=30\n")) << read_file(half);
@@ -652,7 +656,7 @@ TEST(Run, APlanePatternSavedAndReadAgainKeepsItsPlaceAndGeneration) {
   const std::string far = scratch.path("far.rle");
   const std::string far_text = "#CXRLE Pos=-123456789012,987 Gen=999999999999999999\nx = 2, y = 1, rule = B3/S23\n2o!\n";
   write_file(far, far_text);
-  EXPECT_EQ(run_quilt({"--pattern", far, "--generations", "0", "0", "life"}).out, far_text);
+  EXPECT_EQ(without_comments(run_quilt({"--pattern", far, "--generations", "0", "0", "life"}).out), far_text);
   const ProgramResult past = run_quilt({"--pattern", far, "--generations", "18446744073709551615", "0", "life"});
   EXPECT_EQ(past.status, 8);
   EXPECT_TRUE(past.err.starts_with("cellquilt-run: --generations: ")) << past.err;
@@ -694,11 +698,12 @@ TEST(Run, APatternRunForNoGenerationsComesBackUnchanged) {
   const Scratch scratch;
   const std::string soup = run_quilt({"--soup", "70x33", "--generations", "0", "1", ELEVEN}).out;
   write_file(scratch.path("soup.rle"), soup);
-  EXPECT_EQ(run_quilt({"--pattern", scratch.path("soup.rle"), "--generations", "0", "1", ELEVEN}).out, soup);
+  EXPECT_EQ(without_comments(run_quilt({"--pattern", scratch.path("soup.rle"), "--generations", "0", "1", ELEVEN}).out),
+            without_comments(soup));
   // A smaller pattern sits in the middle of a larger torus, as in Golly.
   write_file(scratch.path("dot.rle"), "x = 1, y = 1\nA!\n");
   const ProgramResult dot = run_quilt({"--pattern", scratch.path("dot.rle"), "--torus", "5x3", "--generations", "0", "0", "life"});
-  EXPECT_EQ(dot.out, "x = 5, y = 3, rule = B3/S23:T5,3\n$2bo!\n");
+  EXPECT_EQ(without_comments(dot.out), "x = 5, y = 3, rule = B3/S23:T5,3\n$2bo!\n");
 }
 
 // A quilt of one rule is that rule, which Golly opens by its B/S notation
@@ -733,7 +738,8 @@ TEST(Run, AQuiltOfOneRuleIsNamedAsGollyNamesTheRule) {
     SCOPED_TRACE(shown_arguments(args));
     const ProgramResult run = run_quilt(args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.header);
+    const std::string field = without_comments(run.out);
+    EXPECT_EQ(field.substr(0, field.find('\n') + 1), c.header);
     if (c.status == 6) {
       EXPECT_EQ(run.err, "Wrong rule name\n");
     }
@@ -748,7 +754,7 @@ TEST(Run, EmbedsTheRuleFileAfterThePattern) {
   const size_t end = run.out.find("!\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(run.out.substr(end + 2), rule.out);
-  EXPECT_EQ(run.out.rfind("x = 8, y = 8, rule = Mix:T8,8\n", 0), 0u);
+  EXPECT_EQ(without_comments(run.out).rfind("x = 8, y = 8, rule = Mix:T8,8\n", 0), 0u);
 }
 
 // A thread that cannot start means fewer threads; an allocation that fails
@@ -865,7 +871,8 @@ Cells live_cells(const Cells& all) {
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
   Cells box;
-  if (x0 > x1) return box;
+  // bgolly writes an empty field as x = 0, y = 0.
+  if (all.states.empty() || x0 > x1) return box;
   box.width = x1 - x0 + 1;
   box.height = y1 - y0 + 1;
   for (uint32_t y = y0; y <= y1; ++y)
@@ -914,6 +921,79 @@ TEST(Run, FinalPatternsMatchGollyCellForCell) {
       EXPECT_EQ(mine.height, theirs.height);
       EXPECT_TRUE(mine.states == theirs.states);
     }
+  }
+}
+
+// The RLE opens with `#C` lines that say where the field came from, after
+// Golly's #CXRLE line as Golly orders them; bgolly reads every such file,
+// and so does --pattern, whose own RLE then says it came from a pattern.
+TEST(Run, TheRleSaysWhereTheFieldCameFrom) {
+  const std::string bgolly = find_program("bgolly");
+  const Scratch scratch;
+  const std::string long_list = "life,B3/S23" + std::string(1500, 'x');
+  const struct {
+    std::vector<std::string> args;
+    std::string first;     // the #CXRLE line, or empty on a torus
+    std::string comments;  // the #C lines
+  } cases[] = {
+      {{"--soup", "8x6", "--density", ".25", "--seed", "7", "--generations", "3", "2", "life,B36/S23"},
+       "",
+       "#C cellquilt-run 2 life,B36/S23\n#C soup 8x6, density 0.25, seed 7, generation 3\n"},
+      {{"--soup", "30x20", "--plane", "--generations", "4", "1", THREE},
+       "#CXRLE Pos=",
+       "#C cellquilt-run 1 " + THREE + "\n#C soup 30x20, density 0.5, seed 1, generation 4\n"},
+      // The action as read, never the text as given.
+      {{"--soup", "5x5", "--density", "1", "--seed", "18446744073709551615", "--generations", "0", "--", " +3x", "life"},
+       "",
+       "#C cellquilt-run 3 life\n#C soup 5x5, density 1, seed 18446744073709551615, generation 0\n"},
+      // What an item holds besides its rule is only text in a comment.
+      {{"--soup", "9x9", "--generations", "1", "0", "life, B36/S23!$#C x = 1,B3/S23\xc3\xa9"},
+       "",
+       "#C cellquilt-run 0 life, B36/S23!$#C x = 1,B3/S23\xc3\xa9\n#C soup 9x9, density 0.5, seed 1, generation 1\n"},
+      // A list too long for one comment line goes on over the next.
+      {{"--soup", "6x6", "--generations", "2", "0", long_list},
+       "",
+       "#C cellquilt-run 0 " + long_list.substr(0, 1000) + "\n#C " + long_list.substr(1000) +
+           "\n#C soup 6x6, density 0.5, seed 1, generation 2\n"},
+  };
+  // The lines between the #CXRLE line, if any, and the header.
+  const auto comments_of = [](const std::string& rle) {
+    const size_t from = rle.starts_with("#CXRLE") ? rle.find('\n') + 1 : 0;
+    return rle.substr(from, rle.find("\nx = ") + 1 - from);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown_arguments(c.args));
+    const ProgramResult run = run_quilt(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.first + (c.first.empty() ? "#C " : ""))) << run.out;
+    EXPECT_EQ(comments_of(run.out), c.comments);
+    const std::string path = scratch.path("field.rle");
+    write_file(path, run.out);
+
+    // Read again for more generations: the same field, now from a pattern.
+    std::vector<std::string> again = {"--pattern", path, "--generations", "2"};
+    again.insert(again.end(), c.args.end() - 2, c.args.end());
+    const ProgramResult read = run_quilt(again);
+    ASSERT_EQ(read.status, 0) << read.err;
+    // On a torus the RLE carries no generation (no #CXRLE line), so the
+    // pattern's run counts from 0, as Golly's does.
+    const size_t last = c.comments.rfind("#C ");
+    const std::string generation = c.comments.substr(c.comments.rfind(' ', c.comments.size() - 2) + 1);
+    const std::string next = std::to_string((c.first.empty() ? 0 : std::stoull(generation)) + 2);
+    EXPECT_EQ(comments_of(read.out), c.comments.substr(0, last) + "#C pattern, generation " + next + "\n");
+
+    if (bgolly.empty()) continue;
+    const std::string action = c.args[c.args.size() - 2];
+    write_file(scratch.path("Quilt.rule"), run_program(CELLQUILT_GOLLY_BINARY, {action, c.args.back(), "Quilt"}).out);
+    const std::string golly_out = scratch.path("golly.rle");
+    unlink(golly_out.c_str());
+    const ProgramResult golly = run_program(
+        bgolly, {"-q", "-q", "-a", "RuleLoader", "-s", scratch.dir + "/", "-m", next, "-o", golly_out, path});
+    ASSERT_EQ(golly.status, 0) << golly.err;
+    const Cells mine = live_cells(read_rle(read.out)), theirs = live_cells(read_rle(read_file(golly_out)));
+    EXPECT_EQ(mine.width, theirs.width);
+    EXPECT_EQ(mine.height, theirs.height);
+    EXPECT_TRUE(mine.states == theirs.states);
   }
 }
 

@@ -14,7 +14,7 @@ const ACTION_WORDS = [
     'and the birth replaces a cell of another rule even where that cell would survive.',
 ];
 const DEFAULTS = { rules: 'life,B36/S23,B3678/S34678', action: '2', width: '256', height: '256',
-  density: '0.5', seed: '1', name: 'Quilt', gen: '0' };
+  density: '0.5', seed: '1', name: 'Quilt', gen: '0', field: '' };
 const MAX_SIDE = 4096;
 // The library's downloads, by the number quilt_export takes, each named
 // after the rule: NAME.rule beside NAME.rle, as Golly keeps them.
@@ -47,6 +47,9 @@ const page = {
   width: 0, height: 0, states: 0,
   names: [],
   settings: null,     // as the quilt was started
+  // 'drawn' or 'pasted' when the field is no longer the soup of the
+  // settings, which a link cannot carry; '' for the soup.
+  field: '',
   // Milliseconds a generation takes, measured; unknown (a slice of one
   // generation) for a new field.
   perGeneration: Infinity,
@@ -87,7 +90,10 @@ function writeHash(settings, generation) {
   // The default rule name is left out, so that older links read the same.
   const parts = inputs.filter(key => key !== 'name' || settings.name !== DEFAULTS.name)
     .map(key => key + '=' + value(settings[key]));
-  if (generation > 0) parts.push('gen=' + generation);
+  // A drawn or pasted field is not in the link, so the link says so, and
+  // gives no generation, which would be a generation of another field.
+  if (page.field) parts.push('field=' + page.field);
+  else if (generation > 0) parts.push('gen=' + generation);
   history.replaceState(null, '', '#' + parts.join('&'));
 }
 
@@ -160,6 +166,7 @@ function colourOf(state) {
 function start(settings, target) {
   pause();
   page.alive = false;
+  page.field = '';
   page.settings = settings;
   const problem = settingsError(settings);
   let status = 0;
@@ -226,6 +233,8 @@ function startPattern(text, shown) {
   element('height').value = String(page.height);
   page.settings.width = String(page.width);
   page.settings.height = String(page.height);
+  page.field = 'pasted';
+  writeHash(page.settings, 0);
   setButtons();
 }
 
@@ -487,6 +496,7 @@ function paintLine(from, to) {
     const y = steps === 0 ? y0 : Math.round(y0 + (y1 - y0) * k / steps);
     _quilt_set_cell(x, y, page.paintState);
   }
+  page.field = 'drawn';
   page.perGeneration = Infinity;
   if (!page.running && page.target === 0) showDrawn();
 }
@@ -673,11 +683,7 @@ function wire() {
   element('zoom').addEventListener('change', () => page.alive && applyZoom());
   addEventListener('resize', () => page.alive && element('zoom').value === 'fit' && applyZoom());
   new ResizeObserver(() => page.alive && element('zoom').value === 'fit' && applyZoom()).observe(element('field-box'));
-  addEventListener('hashchange', () => {
-    const settings = readHash();
-    showSettings(settings);
-    start(settings, settings.gen);
-  });
+  addEventListener('hashchange', openLink);
   DOWNLOADS.forEach(([id, what, suffix, type]) => offer(id, () => {
     const bytes = exported(what);
     return bytes && [page.settings.name + suffix, type, bytes];
@@ -690,11 +696,24 @@ function wire() {
   });
 }
 
-function openPage() {
-  wire();
+// The hash's soup at its generation; a link of a field drawn or pasted
+// opens its soup at generation 0, and says that the field itself was not
+// in the link.
+function openLink() {
   const settings = readHash();
   showSettings(settings);
-  start(settings, settings.gen);
+  const marked = settings.field === 'drawn' || settings.field === 'pasted';
+  start(settings, marked ? 0 : settings.gen);
+  if (marked && page.alive) {
+    const said = element('message').textContent;
+    showMessage((said ? said + '\n' : '') + `The link was of a field ${settings.field} on the page, which a link ` +
+      'does not hold: this is the soup of its settings, at generation 0.', 'warning');
+  }
+}
+
+function openPage() {
+  wire();
+  openLink();
 }
 
 if (runtimeInitialized) openPage();

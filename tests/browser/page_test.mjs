@@ -224,6 +224,8 @@ describe('stepping, running and pausing', () => {
     assert.equal(await generation(page), '0');
     const theirs = run('cellquilt-run', ['--soup', '40x64', '--seed', '77', '--generations', '0', '2', THREE]);
     assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
+    assert.ok(theirs.out.startsWith(`#C cellquilt-run 2 ${THREE}\n#C soup 40x64, density 0.5, seed 77, generation 0\n`),
+      theirs.out);
     assert.equal(await page.evaluate(() => location.hash),
       '#rules=life,B36/S23,B3678/S34678&action=2&width=40&height=64&density=0.5&seed=77');
     await closePage(page);
@@ -367,6 +369,8 @@ async function drawCells(page, state, cells) {
 // `generations` must be the page's.
 async function assertRunsAsCellquiltRun(page, generations, rules, action) {
   const start = (await download(page, 'download-start')).toString();
+  // A field drawn or pasted is a pattern, as cellquilt-run reads it.
+  assert.ok(start.startsWith(`#C cellquilt-run ${action} ${rules}\n#C pattern, generation 0\n`), start);
   const startPath = join(scratch, 'drawn-0.rle');
   writeFileSync(startPath, start);
   const total = Number(await generation(page)) + generations;
@@ -453,6 +457,36 @@ describe('patterns in', () => {
     assert.equal((await download(page, 'download-rle')).toString(), theirs.out);
     await assertRunsAsCellquiltRun(page, 25, THREE, 2);
     await closePage(page);
+  });
+
+  test('the hash of a drawn or pasted field says so and gives no generation; its link opens the soup at 0', async () => {
+    const soup = { rules: THREE, action: 2, width: 40, height: 30, density: 0.5, seed: 3 };
+    const page = await openPage(hashOf({ ...soup, gen: 5 }));
+    const hash = () => page.evaluate(() => location.hash);
+    assert.match(await hash(), /&seed=3&gen=5$/);
+    await drawCells(page, 2, [[3, 3], [4, 3]]);
+    assert.match(await hash(), /&seed=3&field=drawn$/);
+    await page.click('#step');
+    assert.equal(await generation(page), '1');
+    assert.match(await hash(), /&seed=3&field=drawn$/);
+    await page.fill('#pattern', PATTERN);
+    await page.click('#paste');
+    assert.match(await hash(), /&seed=3&field=pasted$/);
+    await page.click('#step');
+    assert.match(await hash(), /&seed=3&field=pasted$/);
+    // A new soup is the soup of the link again.
+    await page.click('#reset');
+    assert.match(await hash(), /&seed=3$/);
+    await closePage(page);
+
+    const linked = await openPage(hashOf({ ...soup, field: 'drawn' }));
+    assert.equal(await generation(linked), '0');
+    assert.match(await linked.textContent('#message'), /field drawn on the page, which a link does not hold/);
+    assert.match(await linked.evaluate(() => location.hash), /&seed=3$/);
+    const fresh = await openPage(hashOf(soup));
+    assert.equal((await download(linked, 'download-rle')).toString(), (await download(fresh, 'download-rle')).toString());
+    await closePage(linked);
+    await closePage(fresh);
   });
 
   test('a torus of its own sets the torus; a file opened or dropped is read the same way', async () => {
