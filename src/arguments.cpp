@@ -134,3 +134,10 @@ int report(const Ending& ending, std::string_view usage) {
 }
 
 std::string_view ending_message(const Ending& ending) { return message_of(ending.outcome, ending.detail); }
+
+Ending answer_help_or_version(bool help, std::string_view usage, std::string_view program) {
+  const std::string text = help ? std::string(usage) + std::string(COLLISION_ACTION_HELP)
+                                : std::string(program) + " " CELLQUILT_VERSION "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  return Ending{written ? Outcome::TABLE_WRITTEN : Outcome::WRITE_ERROR};
+}

@@ -70,5 +70,10 @@ struct Ending {
 
 int report(const Ending& ending, std::string_view usage);
 
+// The answer to --help (`usage` and the actions) or to --version (the
+// program's name and version) on standard output; WRITE_ERROR when it
+// cannot be written whole.
+Ending answer_help_or_version(bool help, std::string_view usage, std::string_view program);
+
 // What report() writes for an ending other than USAGE.
 std::string_view ending_message(const Ending& ending);

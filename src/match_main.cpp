@@ -181,12 +181,7 @@ Parsed parse_options(int argc, char** argv) {
 
 Ending match_options(int argc, char** argv) {
   const Parsed parsed = parse_options(argc, argv);
-  if (parsed.help || parsed.version) {
-    const std::string text = parsed.help ? std::string(MATCH_USAGE) + std::string(COLLISION_ACTION_HELP)
-                                         : "cellquilt-match " CELLQUILT_VERSION "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    return Ending{written ? Outcome::TABLE_WRITTEN : Outcome::WRITE_ERROR};
-  }
+  if (parsed.help || parsed.version) return answer_help_or_version(parsed.help, MATCH_USAGE, "cellquilt-match");
   if (parsed.refusal.outcome != Outcome::TABLE_WRITTEN) return parsed.refusal;
   return run_match(parsed.options);
 }

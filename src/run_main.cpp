@@ -243,12 +243,7 @@ Parsed parse_options(int argc, char** argv) {
 // --help and --version answer on standard output; otherwise the run.
 Ending run_options(int argc, char** argv) {
   const Parsed parsed = parse_options(argc, argv);
-  if (parsed.help || parsed.version) {
-    const std::string text = parsed.help ? std::string(RUN_USAGE) + std::string(COLLISION_ACTION_HELP)
-                                         : "cellquilt-run " CELLQUILT_VERSION "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    return Ending{written ? Outcome::TABLE_WRITTEN : Outcome::WRITE_ERROR};
-  }
+  if (parsed.help || parsed.version) return answer_help_or_version(parsed.help, RUN_USAGE, "cellquilt-run");
   if (parsed.refusal.outcome != Outcome::TABLE_WRITTEN) return parsed.refusal;
   return run_quilt(parsed.options);
 }
