@@ -373,7 +373,8 @@ Ending run_or_tally(const MatchOptions& options, Outputs& outputs) {
   // Only when soups are fewer than cores does a soup get more than one.
   job.soup_threads = std::max(1u, cores / threads);
   const unsigned soup_rules = s.pairs ? 2 : items;
-  const uint64_t one = torus_bytes(soup_rules, s.torus_width, s.torus_height);
+  const uint64_t one = torus_bytes(soup_rules, s.torus_width, s.torus_height) +
+                       torus_tiles(s.torus_width, s.torus_height) * STEP_TILE_BYTES;
   if (one > memory_available() / threads)
     return failure(Outcome::FIELD_TOO_LARGE, std::to_string(threads) + " soups at once, each a " +
                                                  size_text(s.torus_width, s.torus_height) + " field of " +

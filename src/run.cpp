@@ -33,12 +33,6 @@ std::string size_text(uint64_t width, uint64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// What the step allocates for a tile: its mark, whether it is forced, its
-// place in the lists of tiles computed, swapped, created and looked at.
-constexpr uint64_t STEP_TILE_BYTES = 4 + 1 + 4 * 4;
-// What the field allocates for a tile besides its planes: where it lies,
-// its buffer, flags and counts.
-constexpr uint64_t FIELD_TILE_BYTES = sizeof(Tile) + 1 + sizeof(TileFlags) + sizeof(TileCounts);
 // On the plane, a tile's entry in the map of positions besides.
 constexpr uint64_t TILE_ENTRY_BYTES = 48;
 // The library, the buffers of the outputs and the step's scratch.
@@ -341,9 +335,8 @@ Ending run_quilt(const RunOptions& given) {
                                ((uint64_t{pattern_height} + TILE_ROWS - 1) / TILE_ROWS),
                            static_cast<uint64_t>(static_cast<double>(pattern_width) * pattern_height * options.density));
     const uint64_t tiles = pattern ? pattern_tiles(*pattern, 0, 0) : soup_tiles;
-    const uint64_t tile_bytes =
-        2 * rule_count * TILE_ROWS * sizeof(uint64_t) + FIELD_TILE_BYTES + STEP_TILE_BYTES + TILE_ENTRY_BYTES;
-    const uint64_t needed = tiles * tile_bytes + fixed;
+    const uint64_t needed =
+        tiles * (tile_bytes(rule_count, TILE_ROWS) + STEP_TILE_BYTES + TILE_ENTRY_BYTES) + fixed;
     if (needed > available)
       return failure(Outcome::FIELD_TOO_LARGE, std::string(pattern ? "the pattern" : "the soup") + " takes " +
                                                    std::to_string(tiles) + " tiles of the plane, which with " +

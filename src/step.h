@@ -110,6 +110,11 @@ struct Simulation {
 
 inline const Tiles& current_field(const Simulation& sim) { return sim.field; }
 
+// What the step keeps for a tile beside the field: its mark, whether it is
+// forced, its place in the lists of tiles computed, swapped, created and
+// looked at.
+constexpr uint64_t STEP_TILE_BYTES = sizeof(uint32_t) + sizeof(uint8_t) + 4 * sizeof(uint32_t);
+
 // Takes the starting field and up to `threads` threads (fewer when a
 // thread cannot start). False, with nothing started, when the memory
 // cannot be had.

@@ -59,12 +59,14 @@ uint64_t torus_tiles(uint64_t width, uint64_t height) {
   return (width + TILE_WIDTH - 1) / TILE_WIDTH * ((height + rows - 1) / rows) + 1;
 }
 
+uint64_t tile_bytes(unsigned rule_count, uint64_t rows) {
+  return 2 * rule_count * rows * sizeof(uint64_t) + sizeof(Tile) + sizeof(uint8_t) + sizeof(TileFlags) +
+         sizeof(TileCounts);
+}
+
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height) {
   const uint64_t rows = torus_tile_rows(static_cast<uint32_t>(std::min<uint64_t>(height, UINT32_MAX)));
-  // The planes, what the field keeps of each tile (where it lies, its
-  // current buffer, its flags and counts), and the step's stamp and mark.
-  return torus_tiles(width, height) * (2 * rule_count * rows * sizeof(uint64_t) + sizeof(Tile) + sizeof(TileFlags) +
-                                       sizeof(TileCounts) + sizeof(uint8_t) + sizeof(uint32_t) + sizeof(uint8_t));
+  return torus_tiles(width, height) * tile_bytes(rule_count, rows);
 }
 
 bool allocate_field(Tiles& field, unsigned rule_count, uint32_t width, uint32_t height, bool torus) {

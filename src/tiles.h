@@ -123,6 +123,9 @@ inline const uint64_t* tile_plane(const Tiles& field, uint32_t tile, unsigned st
 // Tiles of a width x height torus, the empty tile among them.
 uint64_t torus_tiles(uint64_t width, uint64_t height);
 // Bytes a width x height torus takes.
+// Bytes the field keeps for a tile of `rows` rows: its two buffers of
+// planes, where it lies, its current buffer, its flags and counts.
+uint64_t tile_bytes(unsigned rule_count, uint64_t rows);
 uint64_t torus_bytes(unsigned rule_count, uint64_t width, uint64_t height);
 
 // An empty field: a width x height torus, or the plane (width and height
