@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 struct ModelRule {
@@ -41,6 +43,30 @@ inline int model_next_state(const std::vector<ModelRule>& rules, int action, int
   const bool new_has_priority = action == 1 || action == 3;
   if (survives) return new_has_priority && other_newborn ? leftmost : centre;
   return other_newborn ? leftmost : 0;
+}
+
+// Golly's neighbour order, N to NW, which the model takes as d1 to d8.
+constexpr int MODEL_DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int MODEL_DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+// One generation of the model on the torus a grid spans: any grid with a
+// width, a height and at(x, y).
+template <typename Grid>
+Grid model_generation(const Grid& now, const std::vector<ModelRule>& rules, int action) {
+  using X = std::remove_cv_t<decltype(now.width)>;
+  using Y = std::remove_cv_t<decltype(now.height)>;
+  Grid next = now;
+  const int64_t width = now.width, height = now.height;
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      int neighbours[8];
+      for (int k = 0; k < 8; ++k)
+        neighbours[k] = now.at(static_cast<X>((x + MODEL_DX[k] + width) % width),
+                               static_cast<Y>((y + MODEL_DY[k] + height) % height));
+      next.at(static_cast<X>(x), static_cast<Y>(y)) = static_cast<std::remove_reference_t<decltype(next.at(0, 0))>>(
+          model_next_state(rules, action, now.at(static_cast<X>(x), static_cast<Y>(y)), neighbours));
+    }
+  return next;
 }
 
 // The character of a state in a table line, as centre and as neighbour.

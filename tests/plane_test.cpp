@@ -159,23 +159,6 @@ Grid grid_of(const Pattern& pattern) {
   return grid;
 }
 
-// Golly's neighbour order, N to NW, which the model takes as d1 to d8.
-constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-
-// One generation of the plain model on the torus the grid spans.
-Grid model_generation(const Grid& now, const std::vector<ModelRule>& rules, int action) {
-  Grid next = empty_grid(now.width, now.height);
-  for (int y = 0; y < now.height; ++y)
-    for (int x = 0; x < now.width; ++x) {
-      int neighbours[8];
-      for (int k = 0; k < 8; ++k)
-        neighbours[k] = now.at((x + DX[k] + now.width) % now.width, (y + DY[k] + now.height) % now.height);
-      next.at(x, y) = model_next_state(rules, action, now.at(x, y), neighbours);
-    }
-  return next;
-}
-
 // bgolly, and a folder of the test's own for rule files and patterns.
 struct Golly {
   std::string bgolly = find_program("bgolly");

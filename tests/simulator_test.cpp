@@ -32,23 +32,6 @@ Grid empty_grid(int width, int height) {
   return Grid{width, height, std::vector<int>(static_cast<size_t>(width) * height, 0)};
 }
 
-// Golly's neighbour order, which takes the table's d1 to d8.
-constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-
-Grid model_generation(const Grid& now, const std::vector<ModelRule>& rules, int action) {
-  Grid next = empty_grid(now.width, now.height);
-  for (int y = 0; y < now.height; ++y) {
-    for (int x = 0; x < now.width; ++x) {
-      int neighbours[8];
-      for (int k = 0; k < 8; ++k)
-        neighbours[k] = now.at((x + DX[k] + now.width) % now.width, (y + DY[k] + now.height) % now.height);
-      next.at(x, y) = model_next_state(rules, action, now.at(x, y), neighbours);
-    }
-  }
-  return next;
-}
-
 // The live cells' bounding box, as Golly writes a pattern.
 Grid crop(const Grid& grid) {
   int left = grid.width, right = -1, top = grid.height, bottom = -1;
@@ -175,7 +158,7 @@ Grid every_pair(int state_count) {
     const int y = (pair / columns) * 4 + 1;
     int rest = pair;
     for (int k = 7; k >= 0; --k) {
-      grid.at(x + DX[k], y + DY[k]) = rest % state_count;
+      grid.at(x + MODEL_DX[k], y + MODEL_DY[k]) = rest % state_count;
       rest /= state_count;
     }
     grid.at(x, y) = rest;

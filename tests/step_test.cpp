@@ -57,25 +57,10 @@ Tiles run_generations(const Grid& start, const RuleList& rules, CollisionAction 
   return std::move(sim.field);
 }
 
-constexpr int DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-
 std::vector<ModelRule> model_rules(const RuleList& rules) {
   std::vector<ModelRule> model;
   for (const Rule& r : rules) model.push_back({r.birth_mask, r.survival_mask});
   return model;
-}
-
-Grid model_generation(const Grid& now, const std::vector<ModelRule>& rules, int action) {
-  Grid next = empty_grid(now.width, now.height);
-  for (uint32_t y = 0; y < now.height; ++y)
-    for (uint32_t x = 0; x < now.width; ++x) {
-      int neighbours[8];
-      for (int k = 0; k < 8; ++k)
-        neighbours[k] = now.at((x + DX[k] + now.width) % now.width, (y + DY[k] + now.height) % now.height);
-      next.at(x, y) = static_cast<uint8_t>(model_next_state(rules, action, now.at(x, y), neighbours));
-    }
-  return next;
 }
 
 RuleList rules_of(const char* list) { return *parse_rule_list(list); }
@@ -93,7 +78,7 @@ Grid blocks(uint64_t count, Configuration configuration) {
     const uint32_t x = static_cast<uint32_t>(k % columns) * 4 + 1, y = static_cast<uint32_t>(k / columns) * 4 + 1;
     const std::array<uint8_t, 9> states = configuration(k);
     grid.at(x, y) = states[0];
-    for (int n = 0; n < 8; ++n) grid.at(x + DX[n], y + DY[n]) = states[1 + n];
+    for (int n = 0; n < 8; ++n) grid.at(x + MODEL_DX[n], y + MODEL_DY[n]) = states[1 + n];
   }
   return grid;
 }
